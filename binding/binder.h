@@ -1,0 +1,47 @@
+// owrtsglu and opstubs: the procedures between a stub and its run-time entry.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+extern "C" {
+// opstubs. The pointer every unbound stub calls through; holds lazy_binder.
+extern void (*binder_slot)();
+// opstubs. A lone `ret`: a stub bound here does nothing and changes nothing.
+void null_entry();
+
+// Entered only from a stub's call through binder_slot (lazy_binder.S); saves
+// every register and returns into the stub once bind_stub has rewritten it.
+void lazy_binder();
+// The binder's work for the stub at `stub`: choose the library, look the
+// entry up by the stub's name, rewrite the stub to the target.
+void bind_stub(uint8_t* stub);
+// Makes sure oo_handle holds the object-support library if it can be had.
+// Takes bind_lock (untimed) itself.
+void load_oo_library();
+// Rewrites the stub into a five-byte jump to target, in three stores that
+// keep a thread entering it meanwhile from running half a jump.
+void rewrite_stub(uint8_t* stub, const void* target);
+
+// 1 when the caller now holds bind_lock, 0 when it gave up after the limit.
+uint32_t acquire_bind_lock();
+// Takes bind_lock without a limit (Sleep(0) between exchanges).
+void acquire_bind_lock_untimed();
+// Releases bind_lock, ordered after every write the holder made.
+void release_bind_lock();
+
+// Finds and accepts the main run-time library into rts_handle, or leaves it
+// empty. Call with bind_lock held and rts_handle empty.
+void discover_runtime();
+// Loads ZUMRIL<s> from the entries of search_list (may be null), then by its
+// bare name, in one pass per selector letter still open; returns an accepted
+// library or null. Writes the selector and terminator of base_name and
+// rts_path. Call with bind_lock held.
+HMODULE load_runtime_library(const char* search_list, char* base_name);
+// Returns handle when the library meets the binding requirements, else null;
+// base_name[6] is the library's selector letter. Call with bind_lock held.
+HMODULE check_runtime_version(const char* base_name, HMODULE handle);
+
+// The binding target of a stub that cannot be bound: reports once and ends
+// the process with -1, or returns to the module entry's recovery point.
+[[noreturn]] void failure_entry();
+}

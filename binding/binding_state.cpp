@@ -1,0 +1,52 @@
+// owrtsglu: the binding state. Every variable is static data of the module:
+// those with a value below are initialised data, the rest start as zeros.
+// bind_lock guards the writers marked "under bind_lock"; the handles are read
+// without it and tested again once it is held.
+#include "binding/binding_state.h"
+
+extern "C" {
+// The accepted main run-time library; 0: none known. Only discovery's final
+// result is stored (under bind_lock), so a reader never sees a library that
+// the version check has not accepted; detach empties it after unloading.
+HMODULE volatile rts_handle = nullptr;
+// The object-support library; 0: not loaded yet. Written by load_oo_library
+// under bind_lock; never released.
+HMODULE volatile oo_handle = nullptr;
+// 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
+volatile LONG bind_lock = 0;
+// "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
+// selector and the terminator under bind_lock.
+char rts_base_name[8] = {'Z', 'U', 'M', 'R', 'I', 'L', 0, 0};
+// "WEXO", the selector byte copied from rts_base_name under bind_lock, NUL.
+char oo_base_name[6] = {'W', 'E', 'X', 'O', 0, 0};
+// Selector letters probed, in order, for a main library already loaded.
+const char selector_probe_order[3] = {'M', 'S', 0};
+// Version declared by the record of the library last examined; 1.0 until a
+// record has been read. Written by the version check, under bind_lock.
+uint8_t found_major = 1;
+uint8_t found_minor = 0;
+// During discovery the search list and the directory being tried; afterwards
+// the object-support library's file name (empty: the main library was already
+// loaded). Under bind_lock.
+char rts_path[260] = {};
+// Name of the version key below the product key. Discovery, under bind_lock.
+char version_key_text[20] = {};
+// Name of the run-time version key below "COBOL". Discovery, under bind_lock.
+char version_value_text[20] = {};
+// The name, inside its stub, of the entry last bound to failure_entry; 0 until
+// then. Written by the binder without the lock: the last write stands.
+const char* volatile missing_entry_name = nullptr;
+// 1 once the failure report has been shown in this process; never cleared.
+volatile uint8_t report_shown = 0;
+// 1: the install directories were read from the registry. Only ever set.
+uint8_t found_via_registry = 0;
+// 1: the last failed look-up found the library but not the entry; cleared
+// when the object-support library then supplies it. Binder, without the lock.
+volatile uint8_t entry_missing = 0;
+// 1: the main library was found already loaded in the process. Only ever set.
+uint8_t rts_preloaded = 0;
+// Set when a version check starts, cleared when it accepts.
+uint8_t version_rejected = 0;
+// 1: the version key was named by the product's default version. Only ever set.
+uint8_t used_default_version = 0;
+}

@@ -1,0 +1,33 @@
+// owrtsglu: the binding state shared by the binder, the lock, discovery, the
+// version check, the failure report and detach processing. Defined once in
+// binding_state.cpp; what each variable means and who writes it is said there.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+extern "C" {
+extern HMODULE volatile rts_handle;
+extern HMODULE volatile oo_handle;
+extern volatile LONG bind_lock;
+extern char rts_base_name[8];
+extern char oo_base_name[6];
+extern const char selector_probe_order[3];
+extern uint8_t found_major;
+extern uint8_t found_minor;
+extern char rts_path[260];
+extern char version_key_text[20];
+extern char version_value_text[20];
+extern const char* volatile missing_entry_name;
+extern volatile uint8_t report_shown;
+extern uint8_t found_via_registry;
+extern volatile uint8_t entry_missing;
+extern uint8_t rts_preloaded;
+extern uint8_t version_rejected;
+extern uint8_t used_default_version;
+}
+
+// Offsets into the base names: the selector byte follows the letters.
+inline constexpr unsigned rts_selector_index = 6;  // "ZUMRIL" + selector
+inline constexpr unsigned oo_selector_index = 4;   // "WEXO" + selector
+inline constexpr unsigned text_path_size = 260;
+inline constexpr unsigned text_version_size = 20;

@@ -1,0 +1,21 @@
+# The module's binding code: opstubs (stub table, binder_slot, null_entry)
+# and owrtsglu (binder, lock, discovery, version check, failure report).
+set(BRAXILON_ENTRIES ${CMAKE_CURRENT_SOURCE_DIR}/entries.txt CACHE INTERNAL "")
+set(BRAXILON_STUB_TOOL ${CMAKE_CURRENT_SOURCE_DIR}/stub_table.pl CACHE INTERNAL "")
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
+  COMMAND ${PERL} ${BRAXILON_STUB_TOOL} generate ${BRAXILON_ENTRIES} ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
+  DEPENDS ${BRAXILON_ENTRIES} ${BRAXILON_STUB_TOOL}
+  VERBATIM)
+
+add_library(braxilon_code OBJECT
+  ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
+  stub_support.S
+  lazy_binder.S
+  lazy_binder.cpp
+  bind_lock.cpp
+  binding_state.cpp
+  discovery.cpp
+  version_check.cpp
+  failure_report.cpp)
+target_link_libraries(braxilon_code PRIVATE braxilon_product_flags)

@@ -1,0 +1,186 @@
+// owrtsglu: run-time library discovery. Looks for a main run-time library
+// already in the process, then in the install directories that the product's
+// registry keys name, then on the loader's standard search path; every
+// library found must pass check_runtime_version. Runs under bind_lock.
+//
+// Registry values are taken as text whatever their type, read into a scratch
+// buffer and copied only when they fit with their terminator: a value that
+// does not fit counts as not read and leaves the text it would replace.
+#include "binding/binder.h"
+#include "binding/binding_requirements.h"
+#include "binding/binding_state.h"
+#include "binding/search_list.h"
+#include "binding/text.h"
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char product_key_name[] = "Software\\Talverin\\Quillmere";
+constexpr char default_version_value[] = "DefaultVersion";
+constexpr char cobol_key_name[] = "COBOL";
+constexpr char selector_value[] = "Selector";
+constexpr char version_value[] = "Version";
+constexpr char install_key_name[] = "Install";
+constexpr char bin_value[] = "BIN";
+constexpr char library_extension[] = ".DLL";
+constexpr uint32_t entry_limit = 252;
+// A directory entry, its '\' and ZUMRIL<s>.DLL with NUL (12 bytes) must fit
+// the file-name buffer; WEXO<s>.DLL with NUL behind it in rts_path takes less.
+constexpr size_t longest_directory = text_path_size - 12;
+
+HKEY open_key(HKEY parent, const char* name) {
+  HKEY key = nullptr;
+  if (!parent || RegOpenKeyExA(parent, name, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return nullptr;
+  return key;
+}
+
+// Reads a value as text into dest (size bytes). True when it was read and
+// fits with its terminator; dest is written only then.
+bool read_text(HKEY key, const char* value, char* dest, DWORD size) {
+  char scratch[text_path_size];
+  DWORD length = size;
+  if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(scratch), &length) !=
+          ERROR_SUCCESS ||
+      length > size)
+    return false;
+  const void* nul = memchr(scratch, 0, length);
+  if (!nul) {
+    if (length == size) return false;
+    scratch[length] = 0;
+  }
+  memcpy(dest, scratch, strlen(scratch) + 1);
+  return true;
+}
+
+void format_required_version(char* dest) {
+  sprintf(dest, "%d.%d", binding_requirements.required_major, binding_requirements.required_minor);
+}
+
+// One pass of load_runtime_library with the selector already in base_name.
+HMODULE load_pass(const char* search_list, char* base_name) {
+  HMODULE library = nullptr;
+  if (search_list) {
+    const char* cursor = search_list;
+    uint32_t state = 0;
+    char entry[entry_limit + 1];
+    char file[text_path_size];
+    for (next_search_entry(&cursor, entry, entry_limit, &state); !(state & SEARCH_DONE);
+         next_search_entry(&cursor, entry, entry_limit, &state)) {
+      if (entry[0] == '%') continue;
+      size_t length = strlen(entry);
+      const bool needs_separator = length && entry[length - 1] != '\\';
+      if (length + needs_separator > longest_directory) continue;  // no name would fit
+      memcpy(file, entry, length);
+      if (needs_separator) file[length++] = '\\';
+      file[length] = 0;
+      memcpy(rts_path, file, length + 1);
+      memcpy(file + length, base_name, 7);
+      memcpy(file + length + 7, library_extension, sizeof library_extension);
+      library = LoadLibraryA(file);
+      if (library) break;
+    }
+  }
+  if (!library) {
+    rts_path[0] = 0;
+    library = LoadLibraryA(base_name);
+    if (!library) return nullptr;
+  }
+  if (!check_runtime_version(base_name, library)) {
+    FreeLibrary(library);
+    return nullptr;
+  }
+  const size_t at = strlen(rts_path);
+  memcpy(rts_path + at, "WEXO", 4);
+  rts_path[at + 4] = base_name[rts_selector_index];
+  memcpy(rts_path + at + 5, library_extension, sizeof library_extension);
+  return library;
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE load_runtime_library(const char* search_list, char* base_name) {
+  // The walk rewrites rts_path, which may hold the list itself.
+  char list[text_path_size];
+  if (search_list) {
+    strncpy(list, search_list, sizeof list - 1);
+    list[sizeof list - 1] = 0;
+  }
+  bool second_pass_allowed = false;
+  if (!base_name[rts_selector_index]) {
+    base_name[rts_selector_index] = 'S';
+    second_pass_allowed = true;
+  }
+  for (;;) {
+    base_name[rts_selector_index + 1] = 0;
+    if (HMODULE library = load_pass(search_list ? list : nullptr, base_name)) return library;
+    if (!second_pass_allowed) return nullptr;
+    second_pass_allowed = false;
+    base_name[rts_selector_index] = 'M';
+  }
+}
+
+void discover_runtime() {
+  rts_path[0] = 0;
+  version_value_text[0] = 0;
+
+  for (const char* letter = selector_probe_order; *letter; ++letter) {
+    rts_base_name[rts_selector_index] = *letter;
+    if (HMODULE loaded = GetModuleHandleA(rts_base_name)) {
+      rts_preloaded = 1;
+      rts_handle = check_runtime_version(rts_base_name, loaded);
+      return;
+    }
+  }
+
+  const binding_requirements_record& req = binding_requirements;
+  char& selector = rts_base_name[rts_selector_index];
+  selector = 0;
+  if (req.selector_flags & SELECTOR_M)
+    selector = 'M';
+  else if (req.selector_flags & SELECTOR_FIXED)
+    selector = 'S';
+  if (version_rule_reads_version(req.version_rule)) format_required_version(version_value_text);
+
+  HKEY product = open_key(HKEY_LOCAL_MACHINE, product_key_name);
+  HKEY version = nullptr, cobol = nullptr, runtime_version = nullptr, install = nullptr;
+  const char* search_list = nullptr;
+  if (product) {
+    format_required_version(version_key_text);
+    version = open_key(product, version_key_text);
+    if (!version && !(req.version_rule & RULE_NO_DEFAULT) &&
+        read_text(product, default_version_value, version_key_text, text_version_size)) {
+      version = open_key(product, version_key_text);
+      if (version) used_default_version = 1;
+    }
+    cobol = open_key(version, cobol_key_name);
+  }
+  if (cobol) {
+    char letter[text_version_size];
+    if (!selector && read_text(cobol, selector_value, letter, sizeof letter)) {
+      const char first = upper_char(letter[0]);
+      if (first == 'S' || first == 'M') selector = letter[0];
+    }
+    if (read_text(cobol, version_value, version_value_text, text_version_size) || version_value_text[0])
+      runtime_version = open_key(cobol, version_value_text);
+    install = open_key(runtime_version, install_key_name);
+  }
+  if (install) {
+    if (read_text(install, bin_value, rts_path, text_path_size)) {
+      found_via_registry = 1;
+      search_list = rts_path;
+    }
+  } else {
+    rts_path[0] = 0;
+  }
+  HMODULE accepted = load_runtime_library(search_list, rts_base_name);
+
+  const HKEY opened[] = {install, runtime_version, cobol, version, product};
+  for (HKEY key : opened)
+    if (key) RegCloseKey(key);
+  rts_handle = accepted;
+}
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// owrtsglu: the lazy binder. bind_stub chooses the library that serves a
+// stub's entry (running discovery on first use), looks the entry up by the
+// name the stub carries and rewrites the stub into a direct jump. It holds
+// bind_lock only around discovery and the object-support library's load,
+// never across a look-up or a rewrite.
+#include "binding/binder.h"
+#include "binding/binding_state.h"
+#include "binding/runtime_interface.h"
+#include "binding/text.h"
+#include <cstring>
+
+namespace {
+
+constexpr unsigned stub_name_offset = 6;
+constexpr char routing_prefix[] = "WEX";  // entries of the object-support library
+
+// Tests one letter at a time, so a name shorter than the prefix is never read
+// past its NUL.
+bool routed_to_oo_library(const char* name) {
+  for (unsigned i = 0; routing_prefix[i]; ++i)
+    if (upper_char(name[i]) != routing_prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void rewrite_stub(uint8_t* stub, const void* target) {
+  const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + 5);
+  typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+  // 1. EB FE: the stub jumps to itself while the rest is written.
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0xFEEB}, __ATOMIC_RELEASE);
+  // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
+  //    aligned, so this store stays inside one cache line.
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = d >> 8;
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  // 3. E9 d0: the five-byte jump to the target is complete.
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(0xE9 | (d & 0xFF) << 8),
+                   __ATOMIC_RELEASE);
+}
+
+void load_oo_library() {
+  if (oo_handle) return;
+  acquire_bind_lock_untimed();
+  if (!oo_handle) {
+    oo_base_name[oo_selector_index] = rts_base_name[rts_selector_index];
+    HMODULE found = GetModuleHandleA(oo_base_name);
+    if (!found) {
+      if (!rts_path[0]) memcpy(rts_path, oo_base_name, sizeof oo_base_name);
+      found = LoadLibraryA(rts_path);
+    }
+    oo_handle = found;
+  }
+  release_bind_lock();
+}
+
+void bind_stub(uint8_t* stub) {
+  const char* const name = reinterpret_cast<const char*>(stub + stub_name_offset);
+  const void* target = nullptr;
+  HMODULE chosen;
+
+  if (!rts_handle) {
+    if (!acquire_bind_lock()) {
+      rewrite_stub(stub, reinterpret_cast<const void*>(&null_entry));
+      return;
+    }
+    if (!rts_handle) discover_runtime();
+    release_bind_lock();
+    chosen = rts_handle;
+  } else if (routed_to_oo_library(name)) {
+    load_oo_library();
+    chosen = oo_handle;
+  } else {
+    chosen = rts_handle;
+  }
+
+  if (chosen) {
+    target = reinterpret_cast<const void*>(GetProcAddress(chosen, name));
+    if (!target) {
+      const DWORD code = GetLastError();
+      const bool in_main = chosen == rts_handle;
+      if ((code == ERROR_MOD_NOT_FOUND && in_main && !GetProcAddress(chosen, findp_export)) ||
+          code == ERROR_INVALID_HANDLE) {
+        target = reinterpret_cast<const void*>(&null_entry);
+      } else {
+        entry_missing = 1;
+        if (in_main) {
+          load_oo_library();
+          if (oo_handle) target = reinterpret_cast<const void*>(GetProcAddress(oo_handle, name));
+          if (target) entry_missing = 0;
+        }
+      }
+    }
+  }
+  if (!target) {
+    target = reinterpret_cast<const void*>(&failure_entry);
+    missing_entry_name = name;
+  }
+  rewrite_stub(stub, target);
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+#!/usr/bin/perl
+# opstubs: makes the stub table from binding/entries.txt, and finishes the
+# linked image's stub section.
+#
+#   stub_table.pl generate <entries.txt> <out.S>
+#       One stub per entry at a 16-byte boundary: `call *binder_slot`
+#       (FF 15 and the slot's absolute address, relocated by the loader),
+#       the export name and its NUL, zeros up to the next stub.
+#   stub_table.pl finish <entries.txt> <image.dll>
+#       The linker can neither leave a section name empty nor keep a virtual
+#       size that is not a multiple of the section alignment: clear the stub
+#       section's name field and set its virtual size to the end of the last
+#       name's NUL, after checking the section holds the table.
+use strict;
+use warnings;
+
+my ($mode, $list, $target) = @ARGV;
+die "usage: $0 generate|finish <entries.txt> <file>\n" unless $mode && $list && $target;
+
+open(my $in, '<', $list) or die "$list: $!\n";
+my @names = grep { length } map { s/#.*//; s/^\s+|\s+$//g; $_ } <$in>;
+close $in;
+die "$list: no entries\n" unless @names;
+for (@names) { die "$list: bad entry name '$_'\n" unless /^[A-Za-z_][A-Za-z0-9_]*$/ && !/^wex/i; }
+
+sub stub_size { my ($n) = @_; return 6 + length($n) + 1; }
+sub round16 { my ($n) = @_; return ($n + 15) & ~15; }
+my $table_size = 0;
+$table_size = round16($table_size) + stub_size($_) for @names;
+
+if ($mode eq 'generate') {
+  open(my $out, '>', "$target.tmp") or die "$target: $!\n";
+  print $out "/* opstubs: the binding stubs, generated from entries.txt by stub_table.pl.\n";
+  print $out " * Each stub, before binding: FF 15 <address of binder_slot> (6 bytes, so the\n";
+  print $out " * return address it pushes is the name), the name, NUL, zeros to 16 bytes. */\n";
+  print $out "        .section .qxstubs,\"xw\"\n";
+  my $first = 1;
+  for my $n (@names) {
+    print $out "        .balign 16, 0\n";
+    print $out "        .globl  stub_$n\n";
+    print $out "stub_$n:\n";
+    print $out "        call    *_binder_slot\n";
+    print $out "        .asciz  \"$n\"\n";
+  }
+  print $out "        .globl  stub_table_end\nstub_table_end:\n";
+  close $out;
+  rename("$target.tmp", $target) or die "$target: $!\n";
+  exit 0;
+}
+
+die "unknown mode $mode\n" unless $mode eq 'finish';
+open(my $fh, '+<:raw', $target) or die "$target: $!\n";
+sub rd { my ($off, $len) = @_; seek($fh, $off, 0) or die; read($fh, my $b, $len) == $len or die "$target: short read\n"; return $b; }
+sub wr { my ($off, $b) = @_; seek($fh, $off, 0) or die; print $fh $b or die; }
+die "$target: not a PE image\n" unless rd(0, 2) eq 'MZ';
+my $pe = unpack('V', rd(0x3c, 4));
+die "$target: not a PE image\n" unless rd($pe, 4) eq "PE\0\0";
+my ($sections, $opt_size) = unpack('v x12 v', rd($pe + 6, 16));
+my $table = $pe + 24 + $opt_size;
+my $found;
+for my $i (0 .. $sections - 1) {
+  my $h = $table + 40 * $i;
+  my ($name, $vsize, $va, $rawsize, $rawptr) = unpack('a8 V V V V', rd($h, 24));
+  next unless $name eq ".qxstubs" || $name eq "\0" x 8;
+  next unless $rawsize >= $table_size && rd($rawptr, 2) eq "\xff\x15";
+  my $bytes = rd($rawptr, $table_size);
+  my $at = 0;
+  for my $n (@names) {
+    $at = round16($at);
+    die "$target: stub section does not hold the table at $n\n"
+      unless substr($bytes, $at, 2) eq "\xff\x15" && substr($bytes, $at + 6, length($n) + 1) eq "$n\0";
+    $at += stub_size($n);
+  }
+  wr($h, "\0" x 8);
+  wr($h + 8, pack('V', $table_size));
+  $found = 1;
+  last;
+}
+close $fh or die "$target: $!\n";
+die "$target: no stub section\n" unless $found;

@@ -1,0 +1,45 @@
+# How braxilon.dll is put together: one set of objects for the code, the module
+# records compiled once per variant (they carry the binding requirements), the
+# export list, and a finishing step on the linked image.
+
+add_library(braxilon_product_flags INTERFACE)
+target_compile_options(braxilon_product_flags INTERFACE
+  ${BRAXILON_WARNINGS}
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+  $<$<COMPILE_LANGUAGE:C,CXX>:-O2 -fno-asynchronous-unwind-tables -fno-stack-protector>)
+target_compile_definitions(braxilon_product_flags INTERFACE
+  __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
+target_include_directories(braxilon_product_flags INTERFACE ${CMAKE_SOURCE_DIR})
+
+# braxilon_module(<target> <output dir> SELECTOR_FLAGS s VERSION_RULE r MAJOR m MINOR n MODULE_FLAGS f)
+# Builds braxilon.dll with those settings into <output dir>, beside it
+# braxilon.syms: the unstripped image's symbols, for tests that read internal
+# records of the loaded module.
+function(braxilon_module target outdir)
+  cmake_parse_arguments(M "" "SELECTOR_FLAGS;VERSION_RULE;MAJOR;MINOR;MODULE_FLAGS" "" ${ARGN})
+  add_library(${target} SHARED
+    ${CMAKE_SOURCE_DIR}/module/module_records.cpp
+    ${CMAKE_SOURCE_DIR}/module/braxilon.def
+    $<TARGET_OBJECTS:braxilon_code>)
+  target_link_libraries(${target} PRIVATE braxilon_product_flags braxilon_core)
+  target_compile_definitions(${target} PRIVATE
+    BRAXILON_SELECTOR_FLAGS=${M_SELECTOR_FLAGS}
+    BRAXILON_VERSION_RULE=${M_VERSION_RULE}
+    BRAXILON_REQUIRED_MAJOR=${M_MAJOR}
+    BRAXILON_REQUIRED_MINOR=${M_MINOR}
+    BRAXILON_MODULE_FLAGS=${M_MODULE_FLAGS})
+  target_link_options(${target} PRIVATE
+    -static-libgcc -static-libstdc++
+    -Wl,-e,_module_entry@12
+    -Wl,--disable-runtime-pseudo-reloc
+    -Wl,--no-insert-timestamp)
+  target_link_libraries(${target} PRIVATE user32 advapi32 kernel32)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME braxilon SUFFIX ".dll"
+    RUNTIME_OUTPUT_DIRECTORY ${outdir}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-lib)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} $<TARGET_FILE:${target}>
+    COMMAND sh -c "${CMAKE_NM} '$<TARGET_FILE:${target}>' > '${outdir}/braxilon.syms'"
+    VERBATIM)
+endfunction()
