@@ -1,0 +1,143 @@
+/* A stand-in for one of the Quillmere run-time libraries (ZUMRIL<s>.DLL or
+   WEXO<s>.DLL). Every code export is a thunk (made per variant from
+   thunk.inc) that saves the caller's registers and lands in standin_called,
+   which writes the call into the test's journal and picks the answer. Built
+   once per variant with STANDIN_LIBRARY, STANDIN_VARIANT, STANDIN_MAJOR,
+   STANDIN_MINOR and STANDIN_MAIN defined. */
+#include "support/journal.h"
+
+static journal* the_journal;
+static HANDLE the_mapping;
+static volatile LONG local_owner, local_depth;  /* loader-names lock without a journal */
+
+/* The version record: bytes 88 and 89 carry the version. */
+__attribute__((used)) const unsigned char standin_qxid[128] = {
+    'Q', 'u', 'i', 'l', 'l', 'm', 'e', 'r', 'e', ' ', 's', 't', 'a', 'n', 'd', '-', 'i', 'n',
+    [88] = STANDIN_MAJOR, [89] = STANDIN_MINOR,
+};
+
+static void copy_name(char* to, size_t size, const char* from) {
+  size_t n = strlen(from);
+  if (n >= size) n = size - 1;
+  memcpy(to, from, n);
+  to[n] = 0;
+}
+
+static journal_call* begin_record(const char* entry) {
+  journal_call* c;
+  if (!the_journal) return NULL;
+  c = journal_take_slot(the_journal);
+  if (!c) return NULL;
+  copy_name(c->library, sizeof c->library, STANDIN_LIBRARY);
+  copy_name(c->variant, sizeof c->variant, STANDIN_VARIANT);
+  copy_name(c->entry, sizeof c->entry, entry);
+  c->thread_id = GetCurrentThreadId();
+  return c;
+}
+
+static void end_record(journal_call* c) {
+  if (!c) return;
+  MemoryBarrier();
+  c->filled = 1;
+}
+
+static int readable(const void* p, size_t n, int for_write) {
+  MEMORY_BASIC_INFORMATION mbi;
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (!p || !VirtualQuery(p, &mbi, sizeof mbi)) return 0;
+  if (mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return 0;
+  if (for_write && !(mbi.Protect & writable)) return 0;
+  return (const char*)p + n <= (const char*)mbi.BaseAddress + mbi.RegionSize;
+}
+
+/* A recursive lock shared by every stand-in of the process (it lives in the
+   journal), so that a lock taken in ZUMRIL<s> can be released by WEXO<s>. */
+static void ldnames_lock(void) {
+  volatile LONG* owner = the_journal ? &the_journal->ldnames_owner : &local_owner;
+  volatile LONG* depth = the_journal ? &the_journal->ldnames_depth : &local_depth;
+  const LONG me = (LONG)GetCurrentThreadId();
+  if (*owner == me) {
+    ++*depth;
+    return;
+  }
+  while (InterlockedCompareExchange(owner, me, 0) != 0) Sleep(1);
+  *depth = 1;
+}
+
+static void ldnames_unlock(void) {
+  volatile LONG* owner = the_journal ? &the_journal->ldnames_owner : &local_owner;
+  volatile LONG* depth = the_journal ? &the_journal->ldnames_depth : &local_depth;
+  if (*owner != (LONG)GetCurrentThreadId()) return;
+  if (--*depth <= 0) {
+    *depth = 0;
+    InterlockedExchange(owner, 0);
+  }
+}
+
+static void hold(void) {
+  const journal_control* k = &the_journal->control;
+  const DWORD start = GetTickCount();
+  if ((uint32_t)InterlockedIncrement(&the_journal->hold_arrived) > k->hold_count) return;
+  while ((uint32_t)the_journal->hold_arrived < k->hold_count && GetTickCount() - start < k->hold_timeout_ms)
+    Sleep(1);
+}
+
+/* frame: what pushal left, edi first; then the return address and the
+   caller's arguments. */
+uint32_t standin_called(const uint32_t* frame, const char* entry) {
+  journal_call* c = begin_record(entry);
+  uint32_t answer = the_journal ? the_journal->control.entry_result : JOURNAL_DEFAULT_ENTRY_RESULT;
+  int i;
+  if (c) {
+    for (i = 0; i < 8; ++i) c->regs[i] = frame[7 - i];
+    c->return_address = frame[8];
+    for (i = 0; i < 8; ++i) c->args[i] = frame[9 + i];
+  }
+  end_record(c);
+
+  if (strcmp(entry, "qX_ld_dynlnk_lib_check") == 0) {
+    answer = the_journal ? the_journal->control.lib_check_result : 0;
+  } else if (strcmp(entry, "qX_ld_dynlnk_check_active") == 0) {
+    answer = the_journal ? the_journal->control.check_active_result : 0;
+  } else if (strcmp(entry, "qX_ld_load_ldnames_lock") == 0) {
+    ldnames_lock();
+  } else if (strcmp(entry, "qX_ld_load_ldnames_unlock") == 0) {
+    ldnames_unlock();
+  } else if (strcmp(entry, "_qXgtypecheck") == 0) {
+    /* The program relies on slot 0 receiving its first argument. */
+    uint32_t* slots = (uint32_t*)(uintptr_t)frame[10];
+    const uint32_t* arguments = (const uint32_t*)(uintptr_t)frame[11];
+    if (readable(slots, 4, 1) && readable(arguments, 4, 0)) slots[0] = arguments[0];
+  }
+  if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
+    hold();
+  return answer;
+}
+
+static void record_event(const char* what, HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  journal_call* c = begin_record(what);
+  if (!c) return;
+  c->args[0] = (uint32_t)(uintptr_t)instance;
+  c->args[1] = reason;
+  c->args[2] = (uint32_t)(uintptr_t)reserved;
+  c->detach_reserved = reserved != NULL;
+  end_record(c);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    the_journal = journal_open(&the_mapping);
+    record_event("<attach>", instance, reason, reserved);
+    if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
+      Sleep(the_journal->control.attach_sleep_ms);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    record_event("<detach>", instance, reason, reserved);
+    /* At process exit other libraries may still call in; keep the view. */
+    if (!reserved) {
+      journal* j = the_journal;
+      the_journal = NULL;
+      journal_close(j, the_mapping);
+    }
+  }
+  return TRUE;
+}

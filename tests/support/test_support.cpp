@@ -1,0 +1,324 @@
+// The test support library: see test_support.h.
+#include "support/test_support.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+std::string exe_path() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  return path;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+const IMAGE_NT_HEADERS32* nt_headers(HMODULE module) {
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+}
+
+bool is_stub_start(const unsigned char* p) { return p[0] == 0xFF || p[0] == 0xE9 || p[0] == 0xEB; }
+
+}  // namespace
+
+std::string build_path(const char* relative) {
+  std::string out = folder_of(folder_of(exe_path()));
+  std::string rel = relative;
+  for (char& c : rel)
+    if (c == '/') c = '\\';
+  if (!rel.empty() && rel[0] != '\\') out += '\\';
+  return out + rel;
+}
+
+// --- symbols -------------------------------------------------------------
+
+module_symbols::module_symbols(const std::string& syms_path) : path_(syms_path) {
+  std::ifstream in(syms_path);
+  if (!in) {
+    ADD_FAILURE() << "cannot read the symbol file " << syms_path;
+    return;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name) || address.size() != 8) continue;
+    const uint32_t vma = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    vma_.emplace(name, vma);  // the first of equal names stands
+    if (name == "__image_base__") {
+      image_base_ = vma;
+      image_base_known_ = true;
+    }
+  }
+  if (!image_base_known_) ADD_FAILURE() << syms_path << " has no __image_base__";
+}
+
+const uint32_t* module_symbols::find(const char* name) const {
+  auto it = vma_.find(name);
+  if (it == vma_.end()) it = vma_.find(std::string("_") + name);
+  if (it == vma_.end() && name[0] == '_') it = vma_.find(name + 1);
+  return it == vma_.end() ? nullptr : &it->second;
+}
+
+uint32_t module_symbols::vma(const char* name) const {
+  const uint32_t* v = find(name);
+  if (!v) {
+    ADD_FAILURE() << "no symbol " << name << " in " << path_;
+    return 0;
+  }
+  return *v;
+}
+
+uint32_t module_symbols::rva(const char* name) const {
+  const uint32_t* v = find(name);
+  if (!v) {
+    ADD_FAILURE() << "no symbol " << name << " in " << path_;
+    return 0;
+  }
+  return *v - image_base_;
+}
+
+void* module_symbols::address(HMODULE loaded, const char* name) const {
+  const uint32_t* v = find(name);
+  if (!v || !loaded) {
+    ADD_FAILURE() << "no symbol " << name << " in " << path_ << (loaded ? "" : " (module not loaded)");
+    return nullptr;
+  }
+  return reinterpret_cast<unsigned char*>(loaded) + (*v - image_base_);
+}
+
+void* symbol_address(HMODULE loaded, const char* name) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<module_symbols>> cache;
+  char path[MAX_PATH] = {};
+  if (!loaded || !GetModuleFileNameA(loaded, path, sizeof path)) {
+    ADD_FAILURE() << "symbol " << name << ": the module is not loaded";
+    return nullptr;
+  }
+  std::string syms = path;
+  const size_t dot = syms.find_last_of('.');
+  if (dot != std::string::npos && dot > syms.find_last_of("\\/")) syms.erase(dot);
+  syms += ".syms";
+  std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<module_symbols>& entry = cache[syms];
+  if (!entry) entry = std::make_unique<module_symbols>(syms);
+  return entry->address(loaded, name);
+}
+
+// --- imports -------------------------------------------------------------
+
+void* replace_import(HMODULE module, const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const IMAGE_DATA_DIRECTORY& dir = nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  void* old = nullptr;
+  if (module && dir.VirtualAddress) {
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+      if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+        const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+        DWORD was;
+        if (!VirtualProtect(&slots->u1.Function, 4, PAGE_READWRITE, &was)) continue;
+        if (!old) old = reinterpret_cast<void*>(slots->u1.Function);
+        slots->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
+        VirtualProtect(&slots->u1.Function, 4, was, &was);
+      }
+    }
+  }
+  if (!old) ADD_FAILURE() << "the module does not import " << dll << "!" << function;
+  return old;
+}
+
+// --- stub section --------------------------------------------------------
+
+section_info stub_section(HMODULE module) {
+  section_info info = {nullptr, 0, 0};
+  if (!module) return info;
+  const IMAGE_NT_HEADERS32* nt = nt_headers(module);
+  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+  static const unsigned char empty[IMAGE_SIZEOF_SHORT_NAME] = {};
+  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
+    if (memcmp(s->Name, empty, sizeof empty) != 0) continue;
+    info.address = reinterpret_cast<unsigned char*>(module) + s->VirtualAddress;
+    info.virtual_size = s->Misc.VirtualSize;
+    info.characteristics = s->Characteristics;
+    break;
+  }
+  return info;
+}
+
+std::vector<unsigned char*> all_stubs(HMODULE module) {
+  std::vector<unsigned char*> out;
+  const section_info s = stub_section(module);
+  if (!s.address) return out;
+  // A stub's name never starts a 16-byte unit with one of the opcode bytes,
+  // so units that begin a stub are told apart from the rest of long names.
+  for (uint32_t at = 0; at + 7 <= s.virtual_size; at += 16)
+    if (is_stub_start(s.address + at) && memchr(s.address + at + 6, 0, s.virtual_size - at - 6))
+      out.push_back(s.address + at);
+  return out;
+}
+
+unsigned char* find_stub(HMODULE module, const char* entry_name) {
+  for (unsigned char* stub : all_stubs(module))
+    if (strcmp(reinterpret_cast<const char*>(stub + 6), entry_name) == 0) return stub;
+  return nullptr;
+}
+
+// --- loading away --------------------------------------------------------
+
+HMODULE load_module_away(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  unsigned char head[4096] = {};
+  DWORD got = 0;
+  ReadFile(file, head, sizeof head, &got, nullptr);
+  CloseHandle(file);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head);
+  if (got < sizeof *dos || dos->e_magic != IMAGE_DOS_SIGNATURE ||
+      static_cast<DWORD>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > got)
+    return nullptr;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(head + dos->e_lfanew);
+  const uintptr_t preferred = nt->OptionalHeader.ImageBase;
+  const SIZE_T size = nt->OptionalHeader.SizeOfImage;
+  // Reserve the preferred range and a margin below and above it, so no
+  // placement near the preferred base fits either.
+  const SIZE_T margin = 0x10000;
+  if (!VirtualAlloc(reinterpret_cast<void*>(preferred - margin), size + 2 * margin, MEM_RESERVE, PAGE_NOACCESS))
+    VirtualAlloc(reinterpret_cast<void*>(preferred), size, MEM_RESERVE, PAGE_NOACCESS);
+  return LoadLibraryA(path);
+}
+
+// --- register-exact calls ------------------------------------------------
+
+struct reg_call_frame {
+  const void* target;
+  const reg_set* in;
+  reg_set* out;
+  const uint32_t* args;
+  uint32_t nargs;
+  uint32_t own_esp;
+};
+static_assert(sizeof(reg_call_frame) == 24, "layout used by reg_call.S");
+static_assert(offsetof(reg_set, esp_at_call) == 32 && offsetof(reg_set, return_address) == 36,
+              "layout used by reg_call.S");
+
+namespace {
+DWORD frame_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+}  // namespace
+
+extern "C" void reg_call_enter(reg_call_frame* frame);
+extern "C" reg_call_frame* reg_call_frame_of_thread() {
+  const DWORD error = GetLastError();
+  auto* frame = static_cast<reg_call_frame*>(TlsGetValue(frame_slot()));
+  SetLastError(error);
+  return frame;
+}
+
+uint32_t call_with_registers(const void* target, const reg_set* in, reg_set* out, const uint32_t* args,
+                             uint32_t nargs) {
+  reg_set none = {}, ignored = {};
+  reg_call_frame frame = {target, in ? in : &none, out ? out : &ignored, args, args ? nargs : 0, 0};
+  const DWORD slot = frame_slot();
+  void* outer = TlsGetValue(slot);  // a target may call in again
+  TlsSetValue(slot, &frame);
+  reg_call_enter(&frame);
+  TlsSetValue(slot, outer);
+  return frame.out->eax;
+}
+
+// --- child processes -----------------------------------------------------
+
+namespace {
+
+child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
+                      const char* env_name, const char* env_value, DWORD timeout_ms) {
+  child_run result = {-2, nullptr};
+  std::string command = "\"" + exe_path() + "\" --gtest_filter=" + gtest_filter + " --gtest_also_run_disabled_tests";
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+
+  // The child inherits our environment; one variable is set for it and put back.
+  std::string saved;
+  bool had = false;
+  if (env_name) {
+    char buf[32768];
+    const DWORD n = GetEnvironmentVariableA(env_name, buf, sizeof buf);
+    had = n > 0 && n < sizeof buf;
+    if (had) saved.assign(buf, n);
+    SetEnvironmentVariableA(env_name, env_value ? env_value : "");
+  }
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                      with_journal ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, &pi);
+  if (env_name) SetEnvironmentVariableA(env_name, had ? saved.c_str() : nullptr);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
+    return result;
+  }
+  if (with_journal) {
+    result.log = journal_create_for(pi.dwProcessId);
+    if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << pi.dwProcessId;
+    if (result.log && control) result.log->control = *control;
+    ResumeThread(pi.hThread);
+  }
+  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
+    TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exit_code = static_cast<int>(code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+}  // namespace
+
+int run_child(const char* gtest_filter, const char* env_name, const char* env_value, DWORD timeout_ms) {
+  return start_child(gtest_filter, false, nullptr, env_name, env_value, timeout_ms).exit_code;
+}
+
+child_run run_child_with_journal(const char* gtest_filter, const journal_control* control, const char* env_name,
+                                 const char* env_value, DWORD timeout_ms) {
+  return start_child(gtest_filter, true, control, env_name, env_value, timeout_ms);
+}
+
+// --- hand-made stubs -----------------------------------------------------
+
+unsigned char* make_test_stub(const void* binder_slot_address, const char* name) {
+  const size_t n = strlen(name);
+  auto* stub = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, (6 + n + 1 + 15) & ~size_t{15}, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  if (!stub) {
+    ADD_FAILURE() << "cannot allocate a stub for " << name;
+    return nullptr;
+  }
+  const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(binder_slot_address));
+  stub[0] = 0xFF;
+  stub[1] = 0x15;
+  memcpy(stub + 2, &slot, 4);
+  memcpy(stub + 6, name, n + 1);
+  return stub;
+}
