@@ -1,0 +1,158 @@
+// owrtsglu: composition of the binding failure report's text. Every piece is
+// appended with a bound, so that an entry name, a version text or a path of
+// any length cuts the text short instead of running past the buffer.
+#include "binding/failure_message.h"
+
+#include "binding/version_rule.h"
+
+namespace {
+
+constexpr char product_name[] = "Quillmere";
+
+// The message being composed: length characters so far, always below size
+// (one byte stays free for the terminator).
+struct message_sink {
+  char* out;
+  size_t size;
+  size_t length;
+};
+
+bool full(const message_sink& sink) { return sink.length + 1 >= sink.size; }
+
+// Appends text up to its NUL or limit characters, whichever comes first.
+void append_limited(message_sink& sink, const char* text, size_t limit) {
+  if (text == nullptr) return;
+  for (size_t i = 0; i != limit && text[i] != '\0' && !full(sink); ++i)
+    sink.out[sink.length++] = text[i];
+}
+
+void append(message_sink& sink, const char* text) {
+  append_limited(sink, text, static_cast<size_t>(-1));
+}
+
+void append_char(message_sink& sink, char c) {
+  if (!full(sink)) sink.out[sink.length++] = c;
+}
+
+void append_unsigned(message_sink& sink, unsigned value) {
+  char digits[10];
+  unsigned count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count != 0) append_char(sink, digits[--count]);
+}
+
+// "%d.%d" of two unsigned bytes.
+void append_version(message_sink& sink, uint8_t major, uint8_t minor) {
+  append_unsigned(sink, major);
+  append_char(sink, '.');
+  append_unsigned(sink, minor);
+}
+
+void append_library_file(message_sink& sink, const char* base_name, char selector,
+                         const char* tail) {
+  append(sink, base_name);
+  append_char(sink, selector);
+  append(sink, tail);
+}
+
+// Entries whose names begin with "WEXO" in any case belong to the
+// object-support library. The binder routes on "WEX" alone, so a "WEX" name
+// without the "O" is still the main library's. The comparison stops at the
+// first mismatch, so it never reads past a shorter name's NUL.
+bool names_object_support(const char* name, char (*to_upper)(char)) {
+  if (name == nullptr) return false;
+  constexpr char prefix[] = "WEXO";
+  for (unsigned i = 0; i != sizeof prefix - 1; ++i)
+    if (to_upper(name[i]) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t compose_failure_message(const failure_facts& facts, char* out, size_t size) {
+  if (size == 0) return 0;
+  message_sink sink{out, size, 0};
+
+  const bool object_support = names_object_support(facts.entry_name, facts.to_upper);
+  const char* const base_name = object_support ? "WEXO" : "ZUMRIL";
+  const void* const handle = object_support ? facts.oo_handle : facts.rts_handle;
+  char selector = '?';
+  if (facts.selector_flags & SELECTOR_FIXED) selector = (facts.selector_flags & SELECTOR_M) ? 'M' : 'S';
+
+  append(sink, "Dynamic binding error on run-time entry point ");
+  append(sink, facts.entry_name);
+  append(sink, "\n\n");
+
+  if ((facts.rts_preloaded && facts.version_rejected) || facts.entry_missing) {
+    // A library was accepted or found loaded, but cannot serve the entry.
+    append(sink, facts.version_rejected
+                     ? "The dynamic binding requirements for this EXE/DLL are incompatible with "
+                       "the run-time library that is already loaded\n"
+                     : "The entry point was not found in the compatible run-time library that is "
+                       "already loaded. An updated version of this run-time library may be "
+                       "required\n");
+    const char* const path = facts.rts_library_path ? facts.rts_library_path : "unknown";
+    // The found version belongs to the main library: it is only named when
+    // the report is about that library.
+    if (facts.rts_preloaded || (facts.entry_missing && handle == facts.rts_handle)) {
+      append(sink, "\nThe run-time library (version ");
+      append_version(sink, facts.found_major, facts.found_minor);
+      append(sink, ") is already loaded from ");
+    } else {
+      append(sink, "\nThe run-time library is already loaded from ");
+    }
+    append(sink, path);
+    append(sink, "\n");
+  } else {
+    append(sink, "An attempt was made to bind to a run-time library for ");
+    append(sink, product_name);
+    append(sink, " ");
+    if (facts.found_via_registry) {
+      append(sink, "version ");
+      append_limited(sink, facts.version_key_text, failure_version_text_size);
+      append(sink, " (using the ");
+      append(sink, facts.used_default_version ? "default installed version"
+                                              : "defined binding version");
+      append(sink, ") ");
+    } else {
+      append(sink, "(on the system path) ");
+    }
+    if (facts.version_rejected) {
+      append(sink, "but that library is version ");
+      append_version(sink, facts.found_major, facts.found_minor);
+      append(sink, " and does not meet the necessary dynamic binding requirements\n");
+    } else if (facts.found_via_registry) {
+      append(sink, "but the library could not be found\n");
+    } else {
+      append(sink, "but the library could not be found or the product was not installed correctly\n");
+    }
+  }
+
+  append(sink, "\nThe dynamic binding for this EXE/DLL requires ");
+  if (!version_rule_reads_version(facts.version_rule)) {
+    append(sink, "any version");
+  } else {
+    if (facts.version_rule & RULE_AT_LEAST)
+      append(sink, "at least ");
+    else if (facts.version_rule & RULE_AT_MOST)
+      append(sink, "at most ");
+    append(sink, "version ");
+    append_version(sink, facts.required_major, facts.required_minor);
+  }
+
+  append(sink, " of the ");
+  append(sink, product_name);
+  append(sink, " run-time library ");
+  if (selector == '?') {
+    append_library_file(sink, base_name, 'S', ".DLL or ");
+    append_library_file(sink, base_name, 'M', ".DLL\n");
+  } else {
+    append_library_file(sink, base_name, selector, ".DLL\n");
+  }
+
+  sink.out[sink.length] = '\0';
+  return sink.length;
+}
