@@ -1,0 +1,95 @@
+// The shared pieces of the module tests.
+#include "module/harness.h"
+#include <map>
+#include <memory>
+
+std::string module_path(const char* variant) {
+  if (!*variant) return build_path("module/braxilon.dll");
+  return build_path((std::string("tests/modules/") + variant + "/braxilon.dll").c_str());
+}
+
+std::string syms_path(const char* variant) {
+  if (!*variant) return build_path("module/braxilon.syms");
+  return build_path((std::string("tests/modules/") + variant + "/braxilon.syms").c_str());
+}
+
+namespace {
+const module_symbols& symbols_of(const std::string& variant) {
+  static std::map<std::string, std::unique_ptr<module_symbols>> loaded;
+  std::unique_ptr<module_symbols>& s = loaded[variant];
+  if (!s) s = std::make_unique<module_symbols>(syms_path(variant.c_str()));
+  return *s;
+}
+}  // namespace
+
+module_under_test::module_under_test(HMODULE h, const char* v) : handle(h), variant(v) {}
+
+void* module_under_test::symbol(const char* name) const { return symbols_of(variant).address(handle, name); }
+
+uint8_t* module_under_test::stub(const char* entry) const {
+  uint8_t* s = find_stub(handle, entry);
+  EXPECT_NE(s, nullptr) << "no stub for " << entry;
+  return s;
+}
+
+const void* module_under_test::stub_target(const uint8_t* stub) {
+  if (stub[0] != 0xE9) return nullptr;
+  int32_t d;
+  memcpy(&d, stub + 1, 4);
+  return stub + 5 + d;
+}
+
+module_under_test load_module(const char* variant) {
+  const std::string path = module_path(variant);
+  HMODULE h = LoadLibraryA(path.c_str());
+  EXPECT_NE(h, nullptr) << path << " does not load";
+  return module_under_test(h, variant);
+}
+
+HMODULE map_module_away(const std::string& path, DWORD flags) {
+  const std::vector<uint8_t> bytes = read_file_bytes(path);
+  if (bytes.size() < 1024) return nullptr;
+  const auto* nt = pe_view::file(bytes).nt();
+  // Kept reserved: the image must not get its preferred place.
+  VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(nt->OptionalHeader.ImageBase)),
+               nt->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
+  return LoadLibraryExA(path.c_str(), nullptr, flags);
+}
+
+void use_runtime(const std::vector<const char*>& variants) {
+  std::string path;
+  bool first = true;
+  for (const char* v : variants) {
+    const std::string dir = build_path((std::string("tests/rt/") + v).c_str());
+    if (first)
+      SetDllDirectoryA(dir.c_str());
+    else
+      path += dir + ";";
+    first = false;
+  }
+  char old[32768];
+  const DWORD n = GetEnvironmentVariableA("PATH", old, sizeof old);
+  if (n && n < sizeof old) path += old;
+  SetEnvironmentVariableA("PATH", path.c_str());
+}
+
+bool call_reaching_failure(const module_under_test& m, void (*call)(const void*), const void* what) {
+  auto& guard = m.var<volatile uint32_t>("entry_guard_active");
+  auto& thread = m.var<volatile DWORD>("entry_guard_thread");
+  auto* point = static_cast<_JBTYPE*>(m.symbol("entry_recovery_point"));
+  thread = GetCurrentThreadId();
+  guard = 1;
+  if (setjmp(point) == 0) {
+    call(what);
+    guard = 0;
+    return false;
+  }
+  guard = 0;
+  return true;
+}
+
+const void* standin_export(const char* library, const char* name) {
+  HMODULE h = GetModuleHandleA(library);
+  EXPECT_NE(h, nullptr) << library << " is not loaded";
+  return h ? reinterpret_cast<const void*>(GetProcAddress(h, name)) : nullptr;
+}

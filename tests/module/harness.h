@@ -1,0 +1,54 @@
+// What the tests of the loaded module share: where the module variants and
+// stand-in libraries are, the module's internal symbols, import recorders,
+// and calls that end in the binding failure report.
+#pragma once
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <csetjmp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+#include "module/pe_view.h"
+#include "support/journal.h"
+#include "support/test_support.h"
+
+// braxilon.dll of a build variant: "" is the module as configured, anything
+// else a folder below tests/modules.
+std::string module_path(const char* variant);
+std::string syms_path(const char* variant);
+
+// The loaded module: its internal records through the build's symbol file.
+struct module_under_test {
+  module_under_test(HMODULE handle, const char* variant);
+  void* symbol(const char* name) const;
+  template <class T>
+  T& var(const char* name) const {
+    return *static_cast<T*>(symbol(name));
+  }
+  uint8_t* stub(const char* entry) const;
+  // Where a bound stub jumps.
+  const void* target_of(const char* entry) const { return stub_target(stub(entry)); }
+  static const void* stub_target(const uint8_t* stub);
+
+  HMODULE handle;
+  std::string variant;
+};
+
+// Loads braxilon.dll of the variant (its entry runs) and fails the test when it cannot.
+module_under_test load_module(const char* variant = "");
+
+// Maps a DLL at an address other than its preferred base (reserved first).
+HMODULE map_module_away(const std::string& path, DWORD flags);
+
+// Puts the stand-in run-time folders (below tests/rt) on the loader's search
+// path: the first as the DLL directory, the others on PATH.
+void use_runtime(const std::vector<const char*>& variants);
+
+// Calls code that reaches failure_entry with the module's guard set on this
+// thread, as the module entry would: returns true when failure_entry came
+// back through the recovery point, false when the call returned normally.
+bool call_reaching_failure(const module_under_test& m, void (*call)(const void*), const void* what);
+
+// The address of an export of a stand-in library loaded in the process.
+const void* standin_export(const char* library, const char* name);

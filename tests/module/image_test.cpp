@@ -1,0 +1,229 @@
+// The built module as a file and as mapped by the loader before its entry
+// runs: file format, exports, imports, the stub section and its relocations,
+// and the module records and binding state as they are at load.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cctype>
+#include "module/harness.h"
+
+namespace {
+
+const char* const stub_names[] = {
+    "_qXginitdat_dll",        "_qXgprogchain",          "_qXgprogcheckexit",
+    "_qXgprogunchain",        "_qXgtypecheck",          "qX_ld_load_ldnames",
+    "qX_ld_load_ldnames_lock", "qX_ld_load_ldnames_unlock", "qX_ld_dynlnk_lib_check",
+    "qX_ld_dynlnk_lib_init",  "qX_ld_dynlnk_lib_deinit",
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t rd32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+const pe_section* stub_section_of(const std::vector<pe_section>& sections) {
+  const pe_section* found = nullptr;
+  for (const pe_section& s : sections)
+    if (s.name_field_zero) {
+      EXPECT_EQ(found, nullptr) << "more than one section without a name";
+      found = &s;
+    }
+  return found;
+}
+
+TEST(ModuleImage, FileFormatExportsAndImports) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  ASSERT_GT(bytes.size(), 1024u);
+  const pe_view pe = pe_view::file(bytes);
+  EXPECT_EQ(pe.nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_TRUE(pe.nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
+  EXPECT_EQ(pe.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+
+  const module_symbols syms(syms_path(""));
+  std::vector<pe_export> exports = pe.exports();
+  std::sort(exports.begin(), exports.end(), [](auto& a, auto& b) { return a.ordinal < b.ordinal; });
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(exports[0].name, "BRAXILON");
+  EXPECT_EQ(exports[0].ordinal, 1u);
+  EXPECT_EQ(exports[0].rva, syms.rva("BRAXILON"));
+  EXPECT_EQ(exports[1].name, "_qXdllinfo");
+  EXPECT_EQ(exports[1].ordinal, 2u);
+  EXPECT_EQ(exports[1].rva, syms.rva("_qXdllinfo"));
+  auto* dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
+      pe.at(pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress));
+  EXPECT_STREQ(reinterpret_cast<const char*>(pe.at(dir->Name)), "braxilon.dll");
+
+  std::set<std::string> imports;
+  for (const std::string& dll : pe.import_dlls()) imports.insert(lower(dll));
+  EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}));
+  EXPECT_EQ(pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress, 0u)
+      << "a TLS directory makes DisableThreadLibraryCalls fail";
+}
+
+// Checks the stub table in an image whose binder_slot lies at slot_address.
+void expect_stub_table(const uint8_t* table, uint32_t size, uint32_t slot_address) {
+  uint32_t at = 0;
+  for (const char* name : stub_names) {
+    SCOPED_TRACE(name);
+    at = (at + 15) & ~15u;
+    ASSERT_LE(at + 7 + strlen(name), size);
+    EXPECT_EQ(table[at], 0xFF);
+    EXPECT_EQ(table[at + 1], 0x15);
+    EXPECT_EQ(rd32(table + at + 2), slot_address);
+    EXPECT_STREQ(reinterpret_cast<const char*>(table + at + 6), name);
+    const uint32_t end = at + 7 + static_cast<uint32_t>(strlen(name));
+    for (uint32_t z = end; z < ((end + 15) & ~15u) && z < size; ++z) EXPECT_EQ(table[z], 0) << "offset " << z;
+    at = end;
+  }
+  EXPECT_EQ(at, size) << "the section ends with the last name's NUL";
+}
+
+TEST(StubSection, InTheFile) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  const pe_view pe = pe_view::file(bytes);
+  const std::vector<pe_section> sections = pe.sections();
+  const pe_section* s = stub_section_of(sections);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->virtual_size, 350u);
+  const uint32_t rwx = IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
+  EXPECT_EQ(s->characteristics & rwx, rwx);
+
+  const module_symbols syms(syms_path(""));
+  const uint32_t image_base = pe.nt()->OptionalHeader.ImageBase;
+  expect_stub_table(pe.at(s->rva), s->virtual_size, image_base + syms.rva("binder_slot"));
+
+  const std::set<uint32_t> relocs = pe.highlow_relocations();
+  uint32_t at = 0;
+  for (const char* name : stub_names) {
+    at = (at + 15) & ~15u;
+    EXPECT_TRUE(relocs.count(s->rva + at + 2)) << name;
+    EXPECT_EQ(s->rva + at, syms.rva((std::string("stub_") + name).c_str())) << name;
+    at += 7 + static_cast<uint32_t>(strlen(name));
+  }
+  EXPECT_TRUE(relocs.count(syms.rva("binder_slot"))) << "binder_slot is relocated";
+  // The longest name fills its two units exactly; a short one leaves zeros.
+  EXPECT_EQ(syms.rva("stub_qX_ld_load_ldnames_unlock") + 32, syms.rva("stub_qX_ld_dynlnk_lib_check"));
+  EXPECT_EQ(syms.rva("stub__qXgtypecheck") + 32, syms.rva("stub_qX_ld_load_ldnames"));
+}
+
+// The image as the loader maps it, before its entry runs, at its preferred
+// base or moved away from it.
+class AsLoaded : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    handle = GetParam() ? map_module_away(module_path(""), DONT_RESOLVE_DLL_REFERENCES)
+                        : LoadLibraryExA(module_path("").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(handle, nullptr);
+    const uint32_t preferred = pe_view::mapped(handle).nt()->OptionalHeader.ImageBase;
+    if (GetParam()) {
+      ASSERT_NE(reinterpret_cast<uintptr_t>(handle), preferred) << "not moved";
+    }
+    m.emplace(handle, "");
+  }
+  HMODULE handle = nullptr;
+  std::optional<module_under_test> m;
+};
+
+TEST_P(AsLoaded, StubsReachTheRelocatedBinder) {
+  const std::vector<pe_section> sections = pe_view::mapped(handle).sections();
+  const pe_section* s = stub_section_of(sections);
+  ASSERT_NE(s, nullptr);
+  const auto* table = reinterpret_cast<const uint8_t*>(handle) + s->rva;
+  expect_stub_table(table, s->virtual_size, reinterpret_cast<uintptr_t>(m->symbol("binder_slot")));
+  EXPECT_EQ(m->var<void*>("binder_slot"), m->symbol("lazy_binder"));
+  EXPECT_EQ(*static_cast<const uint8_t*>(m->symbol("null_entry")), 0xC3) << "a lone ret";
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_TRUE(VirtualQuery(table, &info, sizeof info));
+  // A writable image section is mapped copy-on-write until first written.
+  EXPECT_TRUE(info.Protect == PAGE_EXECUTE_READWRITE || info.Protect == PAGE_EXECUTE_WRITECOPY) << info.Protect;
+}
+
+TEST_P(AsLoaded, ModuleRecordsByteForByte) {
+  const auto a = [&](const char* name) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m->symbol(name))); };
+  const auto* prdata = static_cast<const uint8_t*>(m->symbol("_qXprdata"));
+  const auto* dllinfo = static_cast<const uint8_t*>(m->symbol("_qXdllinfo"));
+  EXPECT_EQ(prdata + 88, dllinfo) << "_qXprdata ends where _qXdllinfo begins";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(prdata) % 4, 0u);
+
+  // _qXdllinfo: nine words.
+  const uint32_t word_a = rd32(dllinfo + 12), word_b = rd32(dllinfo + 16);
+  const uint32_t want_dllinfo[9] = {0x01000000, 1, 0, word_a, word_b, a("_qXprdata") + 32,
+                                    a("_qXprdata") + 80, a("_qXldhandle"), 0};
+  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(rd32(dllinfo + 4 * i), want_dllinfo[i]) << "dllinfo offset " << 4 * i;
+  EXPECT_NE(word_a, word_b);
+  for (uint32_t w : {word_a, word_b}) {
+    EXPECT_EQ(rd32(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(w))), 0u);
+    EXPECT_NE(w, a("_qXldhandle"));
+  }
+  EXPECT_EQ(m->var<uint32_t>("_qXldhandle"), 0u);
+
+  // _qXprdata: 88 bytes.
+  uint8_t want[88] = {};
+  memcpy(want, prdata, 12);  // the identifier is the build's own
+  const auto put = [&](unsigned off, uint32_t v) { memcpy(want + off, &v, 4); };
+  put(36, 0xFFFFFFFF);
+  put(56, 0x00020000);
+  put(60, 0xFFFFFFFF);
+  put(64, rd32(prdata + 64));
+  put(68, a("_qXprdata"));
+  put(80, a("_qXprdata") + 56);
+  EXPECT_EQ(std::vector<uint8_t>(prdata, prdata + 88), std::vector<uint8_t>(want, want + 88));
+  EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(rd32(prdata + 64))), "_qXprdata");
+
+  EXPECT_EQ(m->var<uint32_t>("module_handle"), 0u);
+}
+
+TEST_P(AsLoaded, LoaderNamesWalk) {
+  const auto* table = static_cast<const uint8_t*>(m->symbol("loader_names_table"));
+  using get_table_fn = uint8_t* (*)();
+  EXPECT_EQ(reinterpret_cast<get_table_fn>(m->symbol("get_loader_names_table"))(), table);
+  struct row { uint8_t kind; const char* symbol; const char* stored; };
+  const row want[] = {{0x20, "BRAXILON", "_BRAXILON"},
+                      {0x40, "_qXdllinfo", "__qXdllinfo"},
+                      {0x80, "_qXldhandle", "__qXldhandle"},
+                      {0x40, "_qXprdata", "__qXprdata"}};
+  unsigned at = 0, count = 0;
+  while (table[at] != 0 && count < 8) {
+    ASSERT_LT(count, 4u);
+    SCOPED_TRACE(want[count].stored);
+    EXPECT_EQ(table[at], want[count].kind);
+    EXPECT_EQ(rd32(table + at + 1), reinterpret_cast<uintptr_t>(m->symbol(want[count].symbol)));
+    const char* name = reinterpret_cast<const char*>(table + at + 5);
+    EXPECT_STREQ(name, want[count].stored);
+    EXPECT_EQ(std::string("_") + want[count].symbol, name);
+    at += 5 + static_cast<unsigned>(strlen(name)) + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(at, 66u) << "end byte";
+  EXPECT_EQ(static_cast<const void*>(table + 67), m->symbol("binding_requirements"));
+  const uint8_t requirements[8] = {0x00, 0x04, 5, 1, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(table + 67, table + 75), std::vector<uint8_t>(requirements, requirements + 8));
+  using flags_fn = uint32_t (*)();
+  EXPECT_EQ(reinterpret_cast<flags_fn>(m->symbol("get_module_flags"))(), 0u);
+}
+
+TEST_P(AsLoaded, BindingStateAtLoad) {
+  for (const char* zero : {"rts_handle", "oo_handle", "bind_lock", "missing_entry_name", "entry_guard_active"})
+    EXPECT_EQ(m->var<uint32_t>(zero), 0u) << zero;
+  EXPECT_EQ(std::string(static_cast<const char*>(m->symbol("rts_base_name")), 8), std::string("ZUMRIL\0\0", 8));
+  EXPECT_EQ(std::string(static_cast<const char*>(m->symbol("oo_base_name")), 6), std::string("WEXO\0\0", 6));
+  EXPECT_EQ(std::string(static_cast<const char*>(m->symbol("selector_probe_order")), 3), std::string("MS\0", 3));
+  EXPECT_EQ(m->var<uint8_t>("found_major"), 1);
+  EXPECT_EQ(m->var<uint8_t>("found_minor"), 0);
+  for (const char* flag : {"report_shown", "found_via_registry", "entry_missing", "rts_preloaded",
+                           "version_rejected", "used_default_version"})
+    EXPECT_EQ(m->var<uint8_t>(flag), 0) << flag;
+  for (const char* text : {"rts_path", "version_key_text", "version_value_text"})
+    EXPECT_EQ(m->var<char>(text), 0) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Base, AsLoaded, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Moved" : "Preferred"; });
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The binding lock of the loaded module: acquire_bind_lock against a
+// scripted UTC clock (midnight, month ends, a clock set back or forward), and
+// once with a real ten-second wait while another binder holds the lock.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include "module/harness.h"
+#include "module/recorders.h"
+
+namespace {
+
+using acquire_fn = uint32_t (*)();
+
+// Set per case: the lock word and at which Sleep it is let go (0: never).
+volatile LONG* lock_word = nullptr;
+int release_at_sleep = 0;
+void release_on_sleep(int count) {
+  if (count == release_at_sleep) *lock_word = 0;
+}
+
+struct lock_row {
+  const char* name;
+  bool held;                        // the lock is held when the wait starts
+  std::vector<SYSTEMTIME> clock;    // what each read of the clock gives
+  int release_at;                   // the Sleep after which the holder lets go
+  uint32_t result;
+  int sleeps;                       // Sleep calls made
+  int clock_reads;
+};
+void PrintTo(const lock_row& r, std::ostream* os) { *os << r.name; }
+
+class BindLock : public testing::TestWithParam<lock_row> {};
+
+TEST_P(BindLock, TakesOrGivesUp) {
+  const lock_row& r = GetParam();
+  module_under_test m = load_module();
+  install_recorders(m);
+  lock_word = &m.var<LONG>("bind_lock");
+  *lock_word = r.held ? 1 : 0;
+  release_at_sleep = r.release_at;
+  on_sleep(release_on_sleep);
+  script_clock(r.clock);
+  EXPECT_EQ(reinterpret_cast<acquire_fn>(m.symbol("acquire_bind_lock"))(), r.result);
+  const import_log log = recorded();
+  EXPECT_EQ(log.sleeps, r.sleeps);
+  EXPECT_EQ(log.clock_reads, r.clock_reads);
+  // Taken: the word is 1. Given up: no last exchange, so a release that came
+  // with the final check stays visible.
+  EXPECT_EQ(*lock_word, r.result ? 1 : (r.release_at ? 0 : 1));
+}
+
+const lock_row lock_rows[] = {
+    {"FreeLockAtFirstExchange", false, {utc(5, 12, 0, 0)}, 0, 1, 0, 1},
+    {"TakenAfterRelease", true, {utc(5, 12, 0, 0), utc(5, 12, 0, 2), utc(5, 12, 0, 4), utc(5, 12, 0, 5)}, 3, 1, 3, 4},
+    {"GivesUpPastTenSeconds",
+     true,
+     {utc(5, 12, 0, 0), utc(5, 12, 0, 5), utc(5, 12, 0, 10), utc(5, 12, 0, 11)},
+     0, 0, 3, 4},
+    {"TenSecondsIsNotYetTooLong",
+     true,
+     {utc(5, 12, 0, 0), utc(5, 12, 0, 10), utc(5, 12, 0, 10)},
+     2, 1, 2, 3},
+    {"NoExchangeAfterGivingUp", true, {utc(5, 12, 0, 0), utc(5, 12, 0, 11)}, 1, 0, 1, 2},
+    {"PastMidnight",
+     true,
+     {utc(5, 23, 59, 55), utc(6, 0, 0, 1), utc(6, 0, 0, 3)},
+     2, 1, 2, 3},
+    {"PastMonthEnd",
+     true,
+     {utc(31, 23, 59, 58), utc(1, 0, 0, 2), utc(1, 0, 0, 6)},
+     2, 1, 2, 3},
+    {"ClockSetBack", true, {utc(5, 12, 0, 0), utc(5, 11, 59, 59)}, 0, 0, 1, 2},
+    {"ClockSetForward", true, {utc(5, 12, 0, 0), utc(5, 12, 30, 0)}, 0, 0, 1, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindLock, testing::ValuesIn(lock_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using entry1 = uint32_t (*)(uint32_t);
+
+// The first binder holds the lock through discovery while the library's
+// attach sleeps 13 s; a second thread gives up after 10 to 11 s of the real
+// clock and its stub does nothing from then on.
+TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  j->control.attach_sleep_ms = 13000;
+  use_runtime({"v51s"});
+  module_under_test m = load_module();
+  uint8_t* first_stub = m.stub("qX_ld_dynlnk_lib_check");
+  uint8_t* second_stub = m.stub("qX_ld_load_ldnames");
+  std::atomic<bool> go_second{false};
+  double waited = 0;
+  // Both threads exist before the loader lock is taken by the attach.
+  std::thread second([&] {
+    while (!go_second.load()) Sleep(1);
+    const auto start = std::chrono::steady_clock::now();
+    reinterpret_cast<entry1>(second_stub)(0);
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  std::thread first([&] { reinterpret_cast<entry1>(first_stub)(0); });
+  while (m.var<LONG>("bind_lock") == 0) Sleep(1);
+  go_second = true;
+  second.join();
+  first.join();
+  EXPECT_GE(waited, 9.9);
+  EXPECT_LT(waited, 12.9) << "gave up before the holder let go";
+  EXPECT_EQ(m.target_of("qX_ld_load_ldnames"), m.symbol("null_entry"));
+  EXPECT_TRUE(journal_calls(j, "ZUMRILS", "qX_ld_load_ldnames").empty());
+  EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Import recorders for the loaded module.
+#include "module/recorders.h"
+#include "module/harness.h"
+
+namespace {
+
+std::mutex lock;
+import_log log_;
+std::string failing_name;
+DWORD failing_code = 0;
+HMODULE failing_library = nullptr;
+std::string blocking_name;
+HANDLE blocking_entered = nullptr, blocking_release = nullptr;
+std::vector<SYSTEMTIME> clock_script;
+void (*sleep_hook)(int) = nullptr;
+
+HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log_.load_library.push_back(name ? name : "");
+  }
+  return LoadLibraryA(name);
+}
+
+HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log_.get_module_handle.push_back(name ? name : "");
+  }
+  return GetModuleHandleA(name);
+}
+
+FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
+  const bool by_name = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
+  HANDLE entered = nullptr, release = nullptr;
+  DWORD fail_with = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (by_name) {
+      log_.get_proc_address.push_back(name);
+      if (failing_name == name && (!failing_library || failing_library == module)) fail_with = failing_code;
+      if (blocking_name == name) entered = blocking_entered, release = blocking_release;
+    }
+  }
+  // The last error is set after the lock is let go, which may touch it.
+  if (fail_with) {
+    SetLastError(fail_with);
+    return nullptr;
+  }
+  if (entered) {
+    SetEvent(entered);
+    WaitForSingleObject(release, INFINITE);
+  }
+  return GetProcAddress(module, name);
+}
+
+BOOL WINAPI rec_FreeLibrary(HMODULE module) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log_.free_library.push_back(module);
+  }
+  return FreeLibrary(module);
+}
+
+void WINAPI rec_Sleep(DWORD ms) {
+  int count;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    count = ++log_.sleeps;
+  }
+  Sleep(ms);
+  if (sleep_hook) sleep_hook(count);
+}
+
+void WINAPI rec_GetSystemTime(LPSYSTEMTIME time) {
+  std::lock_guard<std::mutex> g(lock);
+  const size_t n = static_cast<size_t>(log_.clock_reads++);
+  if (clock_script.empty())
+    GetSystemTime(time);
+  else
+    *time = clock_script[std::min(n, clock_script.size() - 1)];
+}
+
+LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY out) {
+  const LSTATUS status = RegOpenKeyExA(parent, name, options, access, out);
+  std::lock_guard<std::mutex> g(lock);
+  log_.reg_open.push_back(name ? name : "");
+  if (status == ERROR_SUCCESS) ++log_.reg_opened;
+  return status;
+}
+
+LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
+  const LSTATUS status = RegCloseKey(key);
+  std::lock_guard<std::mutex> g(lock);
+  if (status == ERROR_SUCCESS) ++log_.reg_closed;
+  return status;
+}
+
+}  // namespace
+
+import_log recorded() {
+  std::lock_guard<std::mutex> g(lock);
+  return log_;
+}
+
+void clear_recorded() {
+  std::lock_guard<std::mutex> g(lock);
+  log_ = import_log{};
+}
+
+void install_recorders(const module_under_test& m) {
+  struct row { const char* dll; const char* function; void* recorder; };
+  const row rows[] = {
+      {"KERNEL32.dll", "LoadLibraryA", reinterpret_cast<void*>(&rec_LoadLibraryA)},
+      {"KERNEL32.dll", "GetModuleHandleA", reinterpret_cast<void*>(&rec_GetModuleHandleA)},
+      {"KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&rec_GetProcAddress)},
+      {"KERNEL32.dll", "FreeLibrary", reinterpret_cast<void*>(&rec_FreeLibrary)},
+      {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&rec_Sleep)},
+      {"KERNEL32.dll", "GetSystemTime", reinterpret_cast<void*>(&rec_GetSystemTime)},
+      {"ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&rec_RegOpenKeyExA)},
+      {"ADVAPI32.dll", "RegCloseKey", reinterpret_cast<void*>(&rec_RegCloseKey)},
+  };
+  for (const row& r : rows)
+    ASSERT_NE(replace_import(m.handle, r.dll, r.function, r.recorder), nullptr) << r.function;
+}
+
+void fail_lookup(const char* name, DWORD code, HMODULE in_library) {
+  std::lock_guard<std::mutex> g(lock);
+  failing_name = name;
+  failing_code = code;
+  failing_library = in_library;
+}
+
+void block_lookup(const char* name, HANDLE entered, HANDLE release) {
+  std::lock_guard<std::mutex> g(lock);
+  blocking_name = name;
+  blocking_entered = entered;
+  blocking_release = release;
+}
+
+void script_clock(const std::vector<SYSTEMTIME>& times) {
+  std::lock_guard<std::mutex> g(lock);
+  clock_script = times;
+}
+
+void on_sleep(void (*hook)(int)) { sleep_hook = hook; }
+
+SYSTEMTIME utc(WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME t = {};
+  t.wYear = 2026;
+  t.wMonth = 12;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  return t;
+}

@@ -1,0 +1,44 @@
+// Recorders for the module's imports: each calls the real function and notes
+// what the module asked, and can be told to answer what Wine would not
+// produce (a look-up failing with a chosen code, a look-up that blocks, a
+// scripted clock).
+#pragma once
+#include <windows.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct module_under_test;
+
+struct import_log {
+  std::vector<std::string> load_library;       // LoadLibraryA names, in order
+  std::vector<std::string> get_module_handle;  // GetModuleHandleA names
+  std::vector<std::string> get_proc_address;   // GetProcAddress names (by-name look-ups)
+  std::vector<HMODULE> free_library;
+  std::vector<std::string> reg_open;           // RegOpenKeyExA sub-key names
+  int reg_opened = 0, reg_closed = 0;          // successful opens, closes
+  int sleeps = 0;
+  int clock_reads = 0;
+};
+
+// Everything recorded so far (a copy, taken under the recorders' lock).
+import_log recorded();
+void clear_recorded();
+
+// Replaces the module's imports of LoadLibraryA, GetModuleHandleA,
+// GetProcAddress, FreeLibrary, Sleep, GetSystemTime, RegOpenKeyExA and
+// RegCloseKey with the recorders.
+void install_recorders(const module_under_test& m);
+
+// GetProcAddress of `name` (in any library) answers null with last error
+// `code`; in_library limits it to one module (null: all).
+void fail_lookup(const char* name, DWORD code, HMODULE in_library = nullptr);
+// GetProcAddress of `name` signals `entered`, then waits for `release`.
+void block_lookup(const char* name, HANDLE entered, HANDLE release);
+
+// GetSystemTime answers these times in turn, the last one for good.
+void script_clock(const std::vector<SYSTEMTIME>& times);
+// Called on every Sleep with its count so far (1 for the first), after the real Sleep.
+void on_sleep(void (*hook)(int count));
+
+SYSTEMTIME utc(WORD day, WORD hour, WORD minute, WORD second);
