@@ -134,6 +134,8 @@ TEST_P(BinderOutcome, StubEndsAtItsTarget) {
   use_runtime(r.runtime);
   module_under_test m = load_module();
   install_recorders(m);
+  // Taken while the stub is still unbound.
+  const void* slot = reinterpret_cast<const void*>(static_cast<uintptr_t>(rd32(m.stub("qX_ld_dynlnk_lib_check") + 2)));
   if (r.bind_first) {
     reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
     ASSERT_NE(m.var<HMODULE>("rts_handle"), nullptr);
@@ -143,9 +145,7 @@ TEST_P(BinderOutcome, StubEndsAtItsTarget) {
     m.var<LONG>("bind_lock") = 1;
     script_clock({utc(5, 12, 0, 0), utc(5, 12, 0, 11)});
   }
-  const uint8_t* real = m.stub("qX_ld_dynlnk_lib_check");
-  uint8_t* stub = r.test_stub ? make_test_stub(reinterpret_cast<const void*>(static_cast<uintptr_t>(rd32(real + 2))), r.entry)
-                              : m.stub(r.entry);
+  uint8_t* stub = r.test_stub ? make_test_stub(slot, r.entry) : m.stub(r.entry);
   ASSERT_NE(stub, nullptr);
 
   const bool failed = call_reaching_failure(m, call_stub, stub);
@@ -174,6 +174,8 @@ TEST_P(BinderOutcome, StubEndsAtItsTarget) {
   EXPECT_EQ(m.var<LONG>("bind_lock"), r.hold_lock ? 1 : 0);
   if (r.hold_lock) {
     EXPECT_EQ(m.var<HMODULE>("rts_handle"), nullptr) << "nothing else changes";
+    script_clock({});
+    m.var<LONG>("bind_lock") = 0;
   }
 }
 
@@ -216,7 +218,9 @@ TEST_F(Binder, RoutedFirstCallLooksInMainThenLoadsObjectSupportFromMainsFolder) 
                                  "WEXprobe");
   call_stub(stub);
   const import_log log = recorded();
-  EXPECT_EQ(log.get_proc_address.front(), "WEXprobe") << "looked up in the main library first";
+  // The version check looks up qX_QXid; then the entry is looked up in the
+  // main library before the object-support library is loaded.
+  EXPECT_EQ(log.get_proc_address, (std::vector<std::string>{"qX_QXid", "WEXprobe", "WEXprobe"}));
   EXPECT_EQ(log.load_library, (std::vector<std::string>{"ZUMRILS", "WEXOS.DLL"}));
   EXPECT_EQ(std::string(static_cast<const char*>(m.symbol("oo_base_name")), 6), std::string("WEXOS\0", 6));
 }

@@ -30,7 +30,15 @@ struct lock_row {
 };
 void PrintTo(const lock_row& r, std::ostream* os) { *os << r.name; }
 
-class BindLock : public testing::TestWithParam<lock_row> {};
+class BindLock : public testing::TestWithParam<lock_row> {
+ protected:
+  // The module binds its de-initialisation at process exit: let it.
+  void TearDown() override {
+    on_sleep(nullptr);
+    script_clock({});
+    if (lock_word) *lock_word = 0;
+  }
+};
 
 TEST_P(BindLock, TakesOrGivesUp) {
   const lock_row& r = GetParam();
