@@ -24,4 +24,7 @@ start_wine() {
     wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
+  # Wine starts its background services with the first program; start them
+  # here, away from any pipe a test runner reads, or it waits on them.
+  wine wineboot </dev/null >/dev/null 2>&1 || true
 }

@@ -170,15 +170,14 @@ TEST(ModuleReload, WorksAgainFromScratch) {
   ASSERT_NE(j, nullptr);
   use_runtime({"v51s"});
   for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
     module_under_test m = load_module();
     uint8_t* stub = m.stub("qX_ld_dynlnk_lib_check");
     EXPECT_EQ(stub[0], 0xFF) << "unbound";
     EXPECT_EQ(m.var<HMODULE>("rts_handle"), nullptr);
     EXPECT_EQ(m.var<HMODULE>("module_handle"), m.handle);
     reinterpret_cast<entry1>(stub)(0);
-    EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), static_cast<size_t>(round));
-    EXPECT_EQ(journal_calls(j, "ZUMRILS", "<attach>").size(), static_cast<size_t>(round));
+    EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), static_cast<size_t>(round)) << "round " << round;
+    EXPECT_EQ(journal_calls(j, "ZUMRILS", "<attach>").size(), static_cast<size_t>(round)) << "round " << round;
     ASSERT_TRUE(FreeLibrary(m.handle));
     EXPECT_EQ(GetModuleHandleA("ZUMRILS"), nullptr);
   }

@@ -69,15 +69,14 @@ TEST(ModuleImage, FileFormatExportsAndImports) {
 void expect_stub_table(const uint8_t* table, uint32_t size, uint32_t slot_address) {
   uint32_t at = 0;
   for (const char* name : stub_names) {
-    SCOPED_TRACE(name);
     at = (at + 15) & ~15u;
-    ASSERT_LE(at + 7 + strlen(name), size);
-    EXPECT_EQ(table[at], 0xFF);
-    EXPECT_EQ(table[at + 1], 0x15);
-    EXPECT_EQ(rd32(table + at + 2), slot_address);
+    ASSERT_LE(at + 7 + strlen(name), size) << name;
+    EXPECT_EQ(table[at], 0xFF) << name;
+    EXPECT_EQ(table[at + 1], 0x15) << name;
+    EXPECT_EQ(rd32(table + at + 2), slot_address) << name;
     EXPECT_STREQ(reinterpret_cast<const char*>(table + at + 6), name);
     const uint32_t end = at + 7 + static_cast<uint32_t>(strlen(name));
-    for (uint32_t z = end; z < ((end + 15) & ~15u) && z < size; ++z) EXPECT_EQ(table[z], 0) << "offset " << z;
+    for (uint32_t z = end; z < ((end + 15) & ~15u) && z < size; ++z) EXPECT_EQ(table[z], 0) << name << " offset " << z;
     at = end;
   }
   EXPECT_EQ(at, size) << "the section ends with the last name's NUL";
@@ -190,9 +189,8 @@ TEST_P(AsLoaded, LoaderNamesWalk) {
   unsigned at = 0, count = 0;
   while (table[at] != 0 && count < 8) {
     ASSERT_LT(count, 4u);
-    SCOPED_TRACE(want[count].stored);
-    EXPECT_EQ(table[at], want[count].kind);
-    EXPECT_EQ(rd32(table + at + 1), reinterpret_cast<uintptr_t>(m->symbol(want[count].symbol)));
+    EXPECT_EQ(table[at], want[count].kind) << want[count].stored;
+    EXPECT_EQ(rd32(table + at + 1), reinterpret_cast<uintptr_t>(m->symbol(want[count].symbol))) << want[count].stored;
     const char* name = reinterpret_cast<const char*>(table + at + 5);
     EXPECT_STREQ(name, want[count].stored);
     EXPECT_EQ(std::string("_") + want[count].symbol, name);
