@@ -93,3 +93,44 @@ const void* standin_export(const char* library, const char* name) {
   EXPECT_NE(h, nullptr) << library << " is not loaded";
   return h ? reinterpret_cast<const void*>(GetProcAddress(h, name)) : nullptr;
 }
+
+std::string expand_folders(const std::string& text, const std::string& copy_dir) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (end == std::string::npos) {
+      out += text[i++];
+      continue;
+    }
+    const std::string name = text.substr(i + 1, end - i - 1);
+    out += name == "copy" ? copy_dir : build_path(("tests/rt/" + name).c_str());
+    i = end + 1;
+  }
+  return out;
+}
+
+registry_sandbox::registry_sandbox() {
+  root_ = "Software\\BraxilonTests\\" + std::to_string(GetCurrentProcessId());
+  RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());  // left by an earlier process that exited early
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, root_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_), ERROR_SUCCESS);
+}
+
+registry_sandbox::~registry_sandbox() {
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  RegCloseKey(key_);
+  RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
+}
+
+void registry_sandbox::set(const std::string& key, const char* name, DWORD type, const std::string& data) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(key_, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS)
+      << key;
+  if (name) {
+    EXPECT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(k);
+}

@@ -52,3 +52,23 @@ bool call_reaching_failure(const module_under_test& m, void (*call)(const void*)
 
 // The address of an export of a stand-in library loaded in the process.
 const void* standin_export(const char* library, const char* name);
+
+// "{v51s}" in text stands for the stand-in folder tests/rt/v51s; "{copy}"
+// for copy_dir.
+std::string expand_folders(const std::string& text, const std::string& copy_dir = "");
+// A registry string with its terminator.
+inline std::string sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+// A private HKEY_LOCAL_MACHINE for this process: a key of its own below
+// HKEY_CURRENT_USER that the process sees as HKLM, removed again at the end.
+class registry_sandbox {
+ public:
+  registry_sandbox();
+  ~registry_sandbox();
+  // Creates key (below the sandbox's root) and, when name is given, its value.
+  void set(const std::string& key, const char* name, DWORD type, const std::string& data);
+
+ private:
+  std::string root_;
+  HKEY key_ = nullptr;
+};

@@ -1,6 +1,7 @@
 // Import recorders for the loaded module.
 #include "module/recorders.h"
 #include "module/harness.h"
+#include <cstdio>
 
 namespace {
 
@@ -96,7 +97,55 @@ LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
   return status;
 }
 
+// A box record in the log file: caption, style, owner, library file and text,
+// each as <length>:<bytes>.
+void put_field(FILE* f, const std::string& s) { fprintf(f, "%u:", static_cast<unsigned>(s.size())); fwrite(s.data(), 1, s.size(), f); }
+
+int WINAPI rec_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  message_box box{owner, text ? text : "", caption ? caption : "", style, ""};
+  char file[MAX_PATH];
+  HMODULE rts = GetModuleHandleA("ZUMRILS");
+  if (!rts) rts = GetModuleHandleA("ZUMRILM");
+  if (rts && GetModuleFileNameA(rts, file, sizeof file)) box.rts_file = file;
+  char log_path[MAX_PATH];
+  if (GetEnvironmentVariableA("BRAXILON_BOX_LOG", log_path, sizeof log_path)) {
+    if (FILE* f = fopen(log_path, "ab")) {
+      put_field(f, box.caption);
+      put_field(f, std::to_string(box.style));
+      put_field(f, std::to_string(reinterpret_cast<uintptr_t>(box.owner)));
+      put_field(f, box.rts_file);
+      put_field(f, box.text);
+      fclose(f);
+    }
+  }
+  std::lock_guard<std::mutex> g(lock);
+  log_.boxes.push_back(box);
+  return IDOK;
+}
+
 }  // namespace
+
+std::vector<message_box> read_box_log(const std::string& path) {
+  std::vector<message_box> boxes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return boxes;
+  const auto field = [f](std::string& out) {
+    unsigned n;
+    if (fscanf(f, "%u:", &n) != 1) return false;
+    out.resize(n);
+    return fread(out.data(), 1, n, f) == n;
+  };
+  for (;;) {
+    message_box box{};
+    std::string style, owner;
+    if (!field(box.caption) || !field(style) || !field(owner) || !field(box.rts_file) || !field(box.text)) break;
+    box.style = static_cast<UINT>(std::stoul(style));
+    box.owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(owner)));
+    boxes.push_back(box);
+  }
+  fclose(f);
+  return boxes;
+}
 
 import_log recorded() {
   std::lock_guard<std::mutex> g(lock);
@@ -119,6 +168,7 @@ void install_recorders(const module_under_test& m) {
       {"KERNEL32.dll", "GetSystemTime", reinterpret_cast<void*>(&rec_GetSystemTime)},
       {"ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&rec_RegOpenKeyExA)},
       {"ADVAPI32.dll", "RegCloseKey", reinterpret_cast<void*>(&rec_RegCloseKey)},
+      {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&rec_MessageBoxA)},
   };
   for (const row& r : rows)
     ASSERT_NE(replace_import(m.handle, r.dll, r.function, r.recorder), nullptr) << r.function;

@@ -10,6 +10,15 @@
 
 struct module_under_test;
 
+// One MessageBoxA call, with the file of the main run-time library loaded at
+// that moment (empty when none).
+struct message_box {
+  HWND owner;
+  std::string text, caption;
+  UINT style;
+  std::string rts_file;
+};
+
 struct import_log {
   std::vector<std::string> load_library;       // LoadLibraryA names, in order
   std::vector<std::string> get_module_handle;  // GetModuleHandleA names
@@ -19,6 +28,7 @@ struct import_log {
   int reg_opened = 0, reg_closed = 0;          // successful opens, closes
   int sleeps = 0;
   int clock_reads = 0;
+  std::vector<message_box> boxes;              // MessageBoxA, answered IDOK at once
 };
 
 // Everything recorded so far (a copy, taken under the recorders' lock).
@@ -26,8 +36,11 @@ import_log recorded();
 void clear_recorded();
 
 // Replaces the module's imports of LoadLibraryA, GetModuleHandleA,
-// GetProcAddress, FreeLibrary, Sleep, GetSystemTime, RegOpenKeyExA and
-// RegCloseKey with the recorders.
+// GetProcAddress, FreeLibrary, Sleep, GetSystemTime, RegOpenKeyExA,
+// RegCloseKey and MessageBoxA with the recorders. With BRAXILON_BOX_LOG set
+// in the environment, every message box is also appended to that file, so
+// that a parent process can read what a child showed before it ended.
+
 void install_recorders(const module_under_test& m);
 
 // GetProcAddress of `name` (in any library) answers null with last error
@@ -42,3 +55,6 @@ void script_clock(const std::vector<SYSTEMTIME>& times);
 void on_sleep(void (*hook)(int count));
 
 SYSTEMTIME utc(WORD day, WORD hour, WORD minute, WORD second);
+
+// The message boxes written to a BRAXILON_BOX_LOG file.
+std::vector<message_box> read_box_log(const std::string& path);

@@ -8,43 +8,27 @@
 #include "module/harness.h"
 #include "module/recorders.h"
 
+// Folders below: "{v51s}" is tests/rt/v51s; "{copy}" a folder the case makes,
+// holding missing_s's ZUMRILS.DLL and wexos's WEXOS.DLL.
 namespace {
 
 using entry1 = uint32_t (*)(uint32_t);
 void call_stub(const void* stub) { reinterpret_cast<entry1>(const_cast<void*>(stub))(0); }
 
-// "{v51s}" stands for the folder tests/rt/v51s; "{copy}" for a folder the
-// case makes, holding missing_s's ZUMRILS.DLL and wexos's WEXOS.DLL.
-std::string expand(const std::string& text, const std::string& copy_dir) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '{') {
-      const size_t end = text.find('}', i);
-      const std::string name = text.substr(i + 1, end - i - 1);
-      out += name == "copy" ? copy_dir : build_path(("tests/rt/" + name).c_str());
-      i = end + 1;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
-std::string sz(const std::string& text) { return text + std::string(1, '\0'); }
 std::string dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 struct reg_value {
   const char* key;   // below the product key
   const char* name;  // null: the key alone
   DWORD type;
-  std::string data;  // the bytes stored, after expand()
+  std::string data;  // the bytes stored, after expand_folders()
 };
 
 struct registry_row {
   const char* name;
   const char* module;
   std::vector<reg_value> values;
-  std::vector<std::string> loads;  // LoadLibraryA requests, in order, after expand()
+  std::vector<std::string> loads;  // LoadLibraryA requests, in order, after expand_folders()
   const char* accepted;            // the library in rts_handle, or null
   uint8_t found_via_registry, used_default_version;
   const char* rts_path;
@@ -53,37 +37,6 @@ struct registry_row {
 void PrintTo(const registry_row& r, std::ostream* os) { *os << r.name; }
 
 constexpr char product[] = "Software\\Talverin\\Quillmere";
-
-class RegistrySandbox {
- public:
-  RegistrySandbox() {
-    root_ = "Software\\BraxilonTests\\" + std::to_string(GetCurrentProcessId());
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, root_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                              nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_), ERROR_SUCCESS);
-  }
-  ~RegistrySandbox() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(key_);
-    RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
-  }
-  void set(const std::string& key, const char* name, DWORD type, const std::string& data) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(key_, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS)
-        << key;
-    if (name) {
-      EXPECT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                               static_cast<DWORD>(data.size())),
-                ERROR_SUCCESS);
-    }
-    RegCloseKey(k);
-  }
-
- private:
-  std::string root_;
-  HKEY key_ = nullptr;
-};
 
 class RegistryDiscovery : public testing::TestWithParam<registry_row> {};
 
@@ -98,9 +51,9 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
   CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (copy_dir + "\\ZUMRILS.DLL").c_str(), FALSE);
   CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (copy_dir + "\\WEXOS.DLL").c_str(), FALSE);
 
-  RegistrySandbox sandbox;
+  registry_sandbox sandbox;
   for (const reg_value& v : r.values)
-    sandbox.set(std::string(product) + (*v.key ? "\\" : "") + v.key, v.name, v.type, expand(v.data, copy_dir));
+    sandbox.set(std::string(product) + (*v.key ? "\\" : "") + v.key, v.name, v.type, expand_folders(v.data, copy_dir));
   module_under_test m = load_module(r.module);
   install_recorders(m);
   const bool failed = call_reaching_failure(m, call_stub, m.stub("qX_ld_dynlnk_lib_check"));
@@ -108,7 +61,7 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
 
   const import_log log = recorded();
   std::vector<std::string> want;
-  for (const std::string& l : r.loads) want.push_back(expand(l, copy_dir));
+  for (const std::string& l : r.loads) want.push_back(expand_folders(l, copy_dir));
   EXPECT_EQ(log.load_library, want);
   for (const std::string& l : log.load_library) EXPECT_LT(l.size(), 260u) << "longer than the file-name buffer";
   HMODULE accepted = r.accepted ? GetModuleHandleA(r.accepted) : nullptr;
@@ -117,7 +70,7 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
   EXPECT_EQ(m.var<uint8_t>("used_default_version"), r.used_default_version);
   const char* path = static_cast<const char*>(m.symbol("rts_path"));
   ASSERT_LT(strnlen(path, 260), 260u);
-  EXPECT_EQ(std::string(path), expand(r.rts_path, copy_dir));
+  EXPECT_EQ(std::string(path), expand_folders(r.rts_path, copy_dir));
   EXPECT_LT(strnlen(static_cast<const char*>(m.symbol("version_key_text")), 20), 20u);
   EXPECT_LT(strnlen(static_cast<const char*>(m.symbol("version_value_text")), 20), 20u);
   EXPECT_EQ(log.reg_opened, log.reg_closed) << "a key was left open";

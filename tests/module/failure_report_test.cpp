@@ -1,0 +1,155 @@
+// The binding failure report end to end: each case binds in a child process
+// of its own, which shows its message box (captured through the module's
+// MessageBoxA import) and ends; the parent checks the text, caption and
+// style, that one box was shown, and the exit code.
+#include <gtest/gtest.h>
+#include "module/harness.h"
+#include "module/recorders.h"
+
+namespace {
+
+using entry1 = uint32_t (*)(uint32_t);
+
+const void* slot_of(const module_under_test& m) {
+  uint32_t slot;
+  memcpy(&slot, m.stub("_qXgtypecheck") + 2, 4);
+  return reinterpret_cast<const void*>(static_cast<uintptr_t>(slot));
+}
+
+void install_runtime(registry_sandbox& sandbox, const char* version_key, const std::string& bin) {
+  const std::string product = "Software\\Talverin\\Quillmere\\";
+  sandbox.set(product + version_key + "\\COBOL", "Version", REG_SZ, sz("5.1"));
+  sandbox.set(product + version_key + "\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz(expand_folders(bin)));
+}
+
+// The child: sets up the scenario named by BRAXILON_SCENARIO and makes the
+// call that cannot be bound. It never returns from that call.
+TEST(FailureReport, DISABLED_Child) {
+  char scenario[64] = "";
+  GetEnvironmentVariableA("BRAXILON_SCENARIO", scenario, sizeof scenario);
+  const std::string s = scenario;
+  journal_create();
+  registry_sandbox sandbox;
+  if (s == "loaded40") LoadLibraryA((build_path("tests/rt/v40s") + "\\ZUMRILS.DLL").c_str());
+  if (s == "registry40") install_runtime(sandbox, "5.1", "{v40s}");
+  if (s == "registry40default") {
+    sandbox.set("Software\\Talverin\\Quillmere", "DefaultVersion", REG_SZ, sz("6.0"));
+    install_runtime(sandbox, "6.0", "{v40s}");
+  }
+  if (s == "binnothing") install_runtime(sandbox, "5.1", "{none_a};{none_b}");
+  if (s == "missing51") use_runtime({"missing_s"});
+  if (s == "wexomissing") use_runtime({"v51s", "wexos"});
+  if (s == "wexonotloaded") use_runtime({"v51s"});
+  module_under_test m = load_module();
+  install_recorders(m);
+  if (s == "missing51") {
+    reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
+    reinterpret_cast<entry1>(m.stub("qX_ld_load_ldnames_unlock"))(0);
+  } else if (s == "wexomissing" || s == "wexonotloaded") {
+    reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
+    reinterpret_cast<entry1>(make_test_stub(slot_of(m), "WEXOmissing"))(0);
+  } else {
+    reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
+  }
+  ExitProcess(3);  // not reached: the report ends the process
+}
+
+const char head[] = "Dynamic binding error on run-time entry point ";
+const char needs_main[] =
+    "\nThe dynamic binding for this EXE/DLL requires at least version 5.1 of the Quillmere run-time library "
+    "ZUMRILS.DLL or ZUMRILM.DLL\n";
+const char needs_oo[] =
+    "\nThe dynamic binding for this EXE/DLL requires at least version 5.1 of the Quillmere run-time library "
+    "WEXOS.DLL or WEXOM.DLL\n";
+const char not_found[] =
+    "The entry point was not found in the compatible run-time library that is already loaded. An updated "
+    "version of this run-time library may be required\n";
+
+struct report_row {
+  const char* scenario;
+  std::string text;  // "{path}" stands for the main library's file at the time of the box
+};
+void PrintTo(const report_row& r, std::ostream* os) { *os << r.scenario; }
+
+class FailureReportText : public testing::TestWithParam<report_row> {};
+
+TEST_P(FailureReportText, OneBoxThenExitMinusOne) {
+  const report_row& r = GetParam();
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string log = std::string(temp) + "braxilon-boxes-" + std::to_string(GetCurrentProcessId()) + ".log";
+  DeleteFileA(log.c_str());
+  SetEnvironmentVariableA("BRAXILON_BOX_LOG", log.c_str());
+  EXPECT_EQ(run_child("FailureReport.DISABLED_Child", "BRAXILON_SCENARIO", r.scenario), -1);
+  const std::vector<message_box> boxes = read_box_log(log);
+  DeleteFileA(log.c_str());
+  ASSERT_EQ(boxes.size(), 1u) << "one box per process, the detach at exit included";
+  const message_box& box = boxes[0];
+  EXPECT_EQ(box.caption, "Talverin Dynamic Binding");
+  EXPECT_EQ(box.style, 0x210010u);
+  EXPECT_EQ(box.owner, nullptr);
+  std::string want = r.text;
+  const size_t at = want.find("{path}");
+  if (at != std::string::npos) {
+    ASSERT_FALSE(box.rts_file.empty());
+    want.replace(at, 6, box.rts_file);
+  }
+  EXPECT_EQ(box.text, want);
+}
+
+const report_row report_rows[] = {
+    {"none", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
+                 "An attempt was made to bind to a run-time library for Quillmere (on the system path) but the "
+                 "library could not be found or the product was not installed correctly\n" + needs_main},
+    {"loaded40", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
+                     "The dynamic binding requirements for this EXE/DLL are incompatible with the run-time library "
+                     "that is already loaded\n\nThe run-time library (version 4.0) is already loaded from {path}\n" +
+                     needs_main},
+    {"registry40", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
+                       "An attempt was made to bind to a run-time library for Quillmere version 5.1 (using the "
+                       "defined binding version) but that library is version 4.0 and does not meet the necessary "
+                       "dynamic binding requirements\n" + needs_main},
+    {"registry40default", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
+                              "An attempt was made to bind to a run-time library for Quillmere version 6.0 (using "
+                              "the default installed version) but that library is version 4.0 and does not meet the "
+                              "necessary dynamic binding requirements\n" + needs_main},
+    {"binnothing", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
+                       "An attempt was made to bind to a run-time library for Quillmere version 5.1 (using the "
+                       "defined binding version) but the library could not be found\n" + needs_main},
+    {"missing51", std::string(head) + "qX_ld_load_ldnames_unlock\n\n" + not_found +
+                      "\nThe run-time library (version 5.1) is already loaded from {path}\n" + needs_main},
+    {"wexomissing", std::string(head) + "WEXOmissing\n\n" + not_found +
+                        "\nThe run-time library is already loaded from {path}\n" + needs_oo},
+    {"wexonotloaded", std::string(head) + "WEXOmissing\n\n"
+                          "An attempt was made to bind to a run-time library for Quillmere (on the system path) but "
+                          "the library could not be found or the product was not installed correctly\n" + needs_oo},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FailureReportText, testing::ValuesIn(report_rows),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+// A detach whose de-initialisation cannot be bound shows the message once,
+// comes back through the recovery point, and the process goes on.
+TEST(FailureReport, DetachShowsItOnceAndGoesOn) {
+  module_under_test m = load_module();
+  install_recorders(m);
+  ASSERT_TRUE(FreeLibrary(m.handle));
+  EXPECT_EQ(GetModuleHandleA("braxilon.dll"), nullptr);
+  const std::vector<message_box> boxes = recorded().boxes;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind(std::string(head) + "qX_ld_dynlnk_lib_deinit\n", 0), 0u) << boxes[0].text;
+}
+
+// A second failure in the same process shows nothing and goes straight on.
+TEST(FailureReport, SecondFailureShowsNoBox) {
+  module_under_test m = load_module();
+  install_recorders(m);
+  const auto call = [](const void* stub) { reinterpret_cast<entry1>(const_cast<void*>(stub))(0); };
+  EXPECT_TRUE(call_reaching_failure(m, call, m.stub("qX_ld_dynlnk_lib_check")));
+  EXPECT_TRUE(call_reaching_failure(m, call, m.stub("qX_ld_load_ldnames")));
+  EXPECT_TRUE(call_reaching_failure(m, call, m.stub("qX_ld_dynlnk_lib_check")));
+  EXPECT_EQ(recorded().boxes.size(), 1u);
+  EXPECT_EQ(m.var<uint8_t>("report_shown"), 1);
+}
+
+}  // namespace
