@@ -14,17 +14,43 @@ setup_and_build() {
   cmake --build "$build"
 }
 
+xvfb_pid=""
+stop_all() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# An X display of its own for the cases that look at a real message box;
+# exported as BRAXILON_XVFB.
+start_xvfb() {
+  command -v Xvfb >/dev/null || return 0
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.1
+  done
+  export BRAXILON_XVFB=":$n"
+}
+
 start_wine() {
   export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  trap stop_all EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
   # Wine starts its background services with the first program; start them
-  # here, away from any pipe a test runner reads, or it waits on them.
-  wine wineboot </dev/null >/dev/null 2>&1 || true
+  # here, away from any pipe a test runner reads, or it waits on them. The
+  # desktop they make keeps the display it was started with: Xvfb's, so that
+  # a program given DISPLAY shows real windows, while one without it gets none.
+  start_xvfb
+  DISPLAY="${BRAXILON_XVFB:-}" wine wineboot </dev/null >/dev/null 2>&1 || true
 }
