@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Builds the module and runs the demo host against the stand-in run-time.
 # --bench runs the benchmarks instead, which print what calls and binding cost.
+# --no-runtime runs a host with no run-time installed under Xvfb: it prints
+# the text read from the module's real message box, the exit code, and where
+# the screenshot is.
 source "$(dirname "$0")/common.sh"
 setup_and_build
 start_wine
 if [ "${1:-}" = "--bench" ]; then
   "$build/wine-run" "$build/tests/bench_binding.exe"
+elif [ "${1:-}" = "--no-runtime" ]; then
+  shot="$build/demo/message_box.bmp"
+  rm -f "$shot" "${shot%.bmp}.png"
+  code=0
+  BRAXILON_DISPLAY="${BRAXILON_XVFB:-}" "$build/wine-run" "$build/demo/no_runtime_host.exe" \
+    "$(winepath -w "$shot" 2>/dev/null)" || code=$?
+  echo "exit code: $code (Wine shows the module's exit(-1) as 255)"
+  if [ -f "$shot" ] && command -v convert >/dev/null && convert "$shot" "${shot%.bmp}.png" 2>/dev/null; then
+    echo "screenshot: ${shot%.bmp}.png"
+  elif [ -f "$shot" ]; then
+    echo "screenshot: $shot"
+  fi
 else
   "$build/wine-run" "$build/demo/demo_host.exe" "$@"
 fi
