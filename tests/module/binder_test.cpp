@@ -105,6 +105,25 @@ TEST_F(Binder, NullEntryChangesNoRegister) {
   EXPECT_TRUE(journal_calls(j, "ZUMRILS", "qX_ld_load_ldnames_lock").empty());
 }
 
+// Moved away from its preferred base, the module still reaches the binder
+// through every unbound stub, and each binds to its entry.
+TEST_F(Binder, EveryStubBindsWhenTheModuleIsMoved) {
+  use_runtime({"v51s"});
+  HMODULE moved = load_module_away(module_path("").c_str());
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(reinterpret_cast<uintptr_t>(moved), pe_view::mapped(moved).nt()->OptionalHeader.ImageBase);
+  module_under_test m(moved, "");
+  const std::vector<unsigned char*> stubs = all_stubs(moved);
+  ASSERT_EQ(stubs.size(), 11u);
+  for (unsigned char* stub : stubs) {
+    const char* name = reinterpret_cast<const char*>(stub + 6);
+    ASSERT_EQ(stub[0], 0xFF) << name;
+    reinterpret_cast<void (*)()>(stub)();
+    EXPECT_EQ(module_under_test::stub_target(stub), standin_export("ZUMRILS", name)) << name;
+    EXPECT_EQ(journal_calls(j, "ZUMRILS", name).size(), 1u) << name;
+  }
+}
+
 // One row of the binder's outcomes: the run-time on the search path, what
 // happened before, the entry called, and where its stub ends up.
 enum class target { main_entry, oo_entry, null_entry, failure_entry };
