@@ -3,11 +3,36 @@
    thunk.inc) that saves the caller's registers and lands in standin_called,
    which writes the call into the test's journal and picks the answer. Built
    once per variant with STANDIN_LIBRARY, STANDIN_VARIANT, STANDIN_MAJOR,
-   STANDIN_MINOR and STANDIN_MAIN defined. */
+   STANDIN_MINOR and STANDIN_MAIN defined, and optionally STANDIN_TYPECHECK
+   (what _qXgtypecheck puts into slot 0) and STANDIN_DIRTY. */
 #include "support/journal.h"
+#include "record_copies.h"
+
+/* STANDIN_TYPECHECK: slot 0 receives the caller's first argument, the
+   address of standin_other_block, or nothing. */
+#define STANDIN_TYPECHECK_FIRST 0
+#define STANDIN_TYPECHECK_OTHER 1
+#define STANDIN_TYPECHECK_NONE 2
+#ifndef STANDIN_TYPECHECK
+#define STANDIN_TYPECHECK STANDIN_TYPECHECK_FIRST
+#endif
+/* STANDIN_DIRTY: _qXginitdat_dll and _qXgprogunchain overwrite the program's
+   frame header and frame base with DIRTY_BYTE, as a run-time library may
+   change the records between activations. */
+#ifndef STANDIN_DIRTY
+#define STANDIN_DIRTY 0
+#endif
+#define DIRTY_BYTE 0xA5
+/* The program's static area as the run-time library knows it: the frame
+   header (128 bytes) with the chain record at its offset 72, then the frame
+   base (8 bytes), then the working data. */
+#define CHAIN_IN_HEADER 72
+#define HEADER_AND_BASE 136
 
 static journal* the_journal;
 static HANDLE the_mapping;
+static record_copies* the_copies;
+static HANDLE the_copies_mapping;
 static volatile LONG local_owner, local_depth;  /* loader-names lock without a journal */
 
 /* The version record: bytes 88 and 89 carry the version. */
@@ -48,6 +73,40 @@ static int readable(const void* p, size_t n, int for_write) {
   if (mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return 0;
   if (for_write && !(mbi.Protect & writable)) return 0;
   return (const char*)p + n <= (const char*)mbi.BaseAddress + mbi.RegionSize;
+}
+
+#if STANDIN_TYPECHECK == STANDIN_TYPECHECK_OTHER
+/* The block the type check hands the program instead of the caller's. */
+__attribute__((used)) unsigned char standin_other_block[16] = {
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+};
+#endif
+
+/* The readable bytes around address, RECORD_COPY_BEFORE below it to
+   RECORD_COPY_AFTER above, within its region. */
+static void copy_around(record_copy* r, uint32_t address) {
+  MEMORY_BASIC_INFORMATION mbi;
+  uintptr_t base, end, lo, hi;
+  r->start = 0;
+  r->length = 0;
+  if (address < 0x10000 || !VirtualQuery((const void*)(uintptr_t)address, &mbi, sizeof mbi)) return;
+  if (mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return;
+  base = (uintptr_t)mbi.BaseAddress;
+  end = base + mbi.RegionSize;
+  lo = address - base >= RECORD_COPY_BEFORE ? address - RECORD_COPY_BEFORE : base;
+  hi = end - address > RECORD_COPY_AFTER ? address + RECORD_COPY_AFTER : end;
+  memcpy(r->bytes, (const void*)lo, hi - lo);
+  r->start = (uint32_t)lo;
+  r->length = (uint32_t)(hi - lo);
+}
+
+static void copy_records(const journal_call* c) {
+  const LONG index = (LONG)(c - the_journal->calls);
+  int i;
+  if (!the_copies || index < 0 || index >= RECORD_COPIES_CAPACITY) return;
+  for (i = 0; i < RECORD_COPY_ARGS; ++i) copy_around(&the_copies->calls[index].of[i], c->args[i]);
+  copy_around(&the_copies->calls[index].of[RECORD_COPY_FRAME], c->regs[5]);
+  copy_around(&the_copies->calls[index].of[RECORD_COPY_STACK], c->regs[4]);
 }
 
 /* A recursive lock shared by every stand-in of the process (it lives in the
@@ -92,6 +151,7 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
     for (i = 0; i < 8; ++i) c->regs[i] = frame[7 - i];
     c->return_address = frame[8];
     for (i = 0; i < 8; ++i) c->args[i] = frame[9 + i];
+    copy_records(c);
   }
   end_record(c);
 
@@ -107,8 +167,26 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
     /* The program relies on slot 0 receiving its first argument. */
     uint32_t* slots = (uint32_t*)(uintptr_t)frame[10];
     const uint32_t* arguments = (const uint32_t*)(uintptr_t)frame[11];
+#if STANDIN_TYPECHECK == STANDIN_TYPECHECK_FIRST
     if (readable(slots, 4, 1) && readable(arguments, 4, 0)) slots[0] = arguments[0];
+#elif STANDIN_TYPECHECK == STANDIN_TYPECHECK_OTHER
+    (void)arguments;
+    if (readable(slots, 4, 1)) slots[0] = (uint32_t)(uintptr_t)standin_other_block;
+#else
+    (void)slots;
+    (void)arguments;
+    (void)readable;  /* unused in this variant */
+#endif
   }
+#if STANDIN_DIRTY
+  if (strcmp(entry, "_qXginitdat_dll") == 0 || strcmp(entry, "_qXgprogunchain") == 0) {
+    /* initdat is handed the working data, unchain the chain record. */
+    const int initdat = strcmp(entry, "_qXginitdat_dll") == 0;
+    uint8_t* header = initdat ? (uint8_t*)(uintptr_t)frame[10] - HEADER_AND_BASE
+                              : (uint8_t*)(uintptr_t)frame[9] - CHAIN_IN_HEADER;
+    if (readable(header, HEADER_AND_BASE, 1)) memset(header, DIRTY_BYTE, HEADER_AND_BASE);
+  }
+#endif
   if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
     hold();
   return answer;
@@ -127,6 +205,7 @@ static void record_event(const char* what, HINSTANCE instance, DWORD reason, LPV
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     the_journal = journal_open(&the_mapping);
+    if (the_journal) the_copies = record_copies_open(&the_copies_mapping);
     record_event("<attach>", instance, reason, reserved);
     if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
       Sleep(the_journal->control.attach_sleep_ms);
@@ -135,8 +214,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     /* At process exit other libraries may still call in; keep the view. */
     if (!reserved) {
       journal* j = the_journal;
+      record_copies* k = the_copies;
       the_journal = NULL;
+      the_copies = NULL;
       journal_close(j, the_mapping);
+      if (k) UnmapViewOfFile(k);
+      if (the_copies_mapping) CloseHandle(the_copies_mapping);
+      the_copies_mapping = NULL;
     }
   }
   return TRUE;
