@@ -9,6 +9,8 @@ setup_and_build
 start_wine
 if [ "${1:-}" = "--bench" ]; then
   "$build/wine-run" "$build/tests/bench_binding.exe"
+  echo
+  "$build/wine-run" "$build/tests/bench_program.exe"
 elif [ "${1:-}" = "--no-runtime" ]; then
   shot="$build/demo/message_box.bmp"
   rm -f "$shot" "${shot%.bmp}.png"
