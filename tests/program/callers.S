@@ -110,3 +110,47 @@ _\name:
         caller  caller_f7c3, behind_bytes 0xF7, 0xC3, _marker_ahead
         caller  caller_81c2, behind_bytes 0x81, 0xC2, _marker_ahead
         marker  marker_ahead, 1
+
+/* uint32_t exit_probe(const void* program_exit, uint32_t* saved_stack,
+                       uint32_t* saved_frame, uint32_t frame_base,
+                       uint32_t depth, exit_seen* out)
+   Plays an entry and its body around program_exit: calls a "body" that
+   records its stack position in saved_stack (and a made-up frame pointer
+   in saved_frame), pushes `depth` words, takes ebp = frame_base and jumps
+   to program_exit. Notes esp, ebp and eax where program_exit resumes it,
+   and the stack position behind its call of the body. */
+        .globl  _exit_probe
+        .p2align 4
+_exit_probe:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movl    %esp, own_esp
+        movl    20(%esp), %eax
+        movl    24(%esp), %ecx
+        movl    28(%esp), %edx
+        movl    32(%esp), %ebx
+        movl    36(%esp), %esi
+        movl    40(%esp), %edi
+        movl    $0xF00DF00D, (%edx)
+        movl    %esp, 12(%edi)          /* where the body's return address goes, + 4 */
+        subl    $4, 12(%edi)
+        call    2f
+1:      movl    %esp, 0(%edi)           /* resumed here */
+        movl    %ebp, 4(%edi)
+        movl    %eax, 8(%edi)
+        movl    own_esp, %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+2:      movl    %esp, (%ecx)            /* saved_stack: the body's return address */
+3:      testl   %esi, %esi
+        jz      4f
+        pushl   $0xDEADDEAD
+        decl    %esi
+        jmp     3b
+4:      movl    %ebx, %ebp
+        jmp     *%eax

@@ -51,4 +51,15 @@ uint32_t caller_81c2();
 // The two marker routines, for checking where the offsets lead.
 void marker_ahead();
 void marker_behind();
+
+// program_exit on its own: exit_probe plays an entry that calls a body,
+// which stores its stack position in *saved_stack and 0xF00DF00D in
+// *saved_frame, pushes `depth` words, switches ebp to frame_base and jumps
+// to program_exit; out notes what the entry finds when it is resumed.
+struct exit_seen {
+  uint32_t esp, ebp, eax;  // at the resumption
+  uint32_t saved_stack;    // where the body's return address lay
+};
+void exit_probe(const void* program_exit, uint32_t* saved_stack, uint32_t* saved_frame, uint32_t frame_base,
+                uint32_t depth, exit_seen* out);
 }

@@ -2,7 +2,8 @@
 // run-time system call it (callers.S): how it identifies its caller, what
 // the run-time library is handed and sees of the records, the switch to
 // the static frame and back, the caller's registers and stack after the
-// return, the request block and the return code.
+// return, the request block and the return code; and program_exit on its
+// own, behind bodies that leave the stack at different depths.
 #include <climits>
 #include <cstring>
 #include "program_harness.h"
@@ -409,6 +410,41 @@ TEST_P(StatusStore, GoesWhereSlotZeroPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusStore, testing::ValuesIn(block_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- program_exit on its own ---------------------------------------------
+
+struct exit_row {
+  const char* name;
+  uint32_t depth;       // words the body leaves on the stack
+  uint32_t big_endian;  // return_code
+  int32_t result;
+};
+void PrintTo(const exit_row& r, std::ostream* os) { *os << r.name; }
+
+const exit_row exit_rows[] = {
+    {"NothingLeft", 0, 0x00000102, 258},
+    {"OneWordLeft", 1, 0xFFFFFFFF, -1},
+    {"DeepBody", 4000, 0x04000000, 0x04000000},
+};
+
+class ProgramExit : public testing::TestWithParam<exit_row> {};
+
+TEST_P(ProgramExit, ResumesTheEntryBehindItsCallOfTheBody) {
+  const exit_row& row = GetParam();
+  module_under_test m = load_module();
+  uint8_t* rc = static_cast<uint8_t*>(m.symbol("return_code"));
+  for (int i = 0; i < 4; ++i) rc[i] = static_cast<uint8_t>(row.big_endian >> (24 - 8 * i));
+  exit_seen seen = {};
+  exit_probe(m.symbol("program_exit"), &m.var<uint32_t>("saved_stack"), &m.var<uint32_t>("saved_frame"),
+             as_address(m.symbol("frame_base")), row.depth, &seen);
+  EXPECT_EQ(m.var<uint32_t>("saved_stack"), seen.saved_stack);
+  EXPECT_EQ(seen.esp, seen.saved_stack + 4) << "behind the call of the body, whatever the body left";
+  EXPECT_EQ(seen.ebp, 0xF00DF00Du) << "saved_frame";
+  EXPECT_EQ(static_cast<int32_t>(seen.eax), row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramExit, testing::ValuesIn(exit_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Braxilon, TenCallsAsOne) {
