@@ -48,9 +48,14 @@ start_wine() {
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
   # Wine starts its background services with the first program; start them
-  # here, away from any pipe a test runner reads, or it waits on them. The
-  # desktop they make keeps the display it was started with: Xvfb's, so that
-  # a program given DISPLAY shows real windows, while one without it gets none.
+  # here, away from any pipe a test runner reads, or it waits on them.
   start_xvfb
   DISPLAY="${BRAXILON_XVFB:-}" wine wineboot </dev/null >/dev/null 2>&1 || true
+  # The desktop keeps the display of the program that first needed it. Hold
+  # it with a window on Xvfb for the whole run, so that a program given
+  # DISPLAY shows real windows, while one without it gets none.
+  if [ -n "${BRAXILON_XVFB:-}" ]; then
+    DISPLAY="$BRAXILON_XVFB" wine notepad </dev/null >/dev/null 2>&1 &
+    sleep 1
+  fi
 }
