@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
   const std::string shot = argc > 1 ? argv[1] : build_path("demo/message_box.bmp");
+  // The process ends inside the module, so an earlier run's key is left to
+  // remove here.
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\BraxilonDemo");
   HKEY empty = nullptr;
   const std::string key = "Software\\BraxilonDemo\\" + std::to_string(GetCurrentProcessId());
   RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &empty, nullptr);
