@@ -18,30 +18,17 @@
  * also drops the check's argument.
  */
 #include "program/program_layout.h"
+#include "program/entry_frame.inc"
 
         .text
         .globl  _alternate_entry
         .p2align 4
 _alternate_entry:
-        pushl   %ebp
-        movl    %esp, %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
+        entry_enter
         pushl   $0                      /* no entry descriptor */
         call    _activate_program       /* back on the static frame */
         call    _exit_check_procedure   /* back through program_exit: eax, our ebp */
-        pushl   %eax                    /* kept across the unchain */
-        pushl   $_chain_record
-        call    stub__qXgprogunchain
-        addl    $4, %esp
-        popl    %eax
-        leal    -12(%ebp), %esp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+        entry_leave
 
         .globl  _exit_check_procedure
         .p2align 4

@@ -20,31 +20,18 @@
  * is nothing to store.
  */
 #include "program/program_layout.h"
+#include "program/entry_frame.inc"
 
         .text
         .globl  _BRAXILON
         .p2align 4
 _BRAXILON:
-        pushl   %ebp
-        movl    %esp, %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
+        entry_enter
         pushl   $_entry_descriptor
         call    _activate_program       /* back on the static frame */
         movl    $0, FB_CHAIN(CR_ENTRY_WORD)(%ebp)
         call    _main_procedure         /* back through program_exit: eax, our ebp */
-        pushl   %eax                    /* kept across the unchain */
-        pushl   $_chain_record
-        call    stub__qXgprogunchain
-        addl    $4, %esp
-        popl    %eax
-        leal    -12(%ebp), %esp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+        entry_leave
 
         .globl  _main_procedure
         .p2align 4

@@ -8,22 +8,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/clock.h"
 #include "support/test_support.h"
 
 namespace {
 
 constexpr int calls_per_pass = 16;
-
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
 
 uint8_t* executable(size_t size) {
   return static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));

@@ -12,20 +12,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/clock.h"
 #include "support/test_support.h"
 
 namespace {
-
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
 
 using program_fn = int (*)(void*);
 using initdat_fn = uint32_t (*)(const void*, void*, uint32_t, uint32_t, const void*, uint32_t, const void*);
