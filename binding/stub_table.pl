@@ -34,7 +34,6 @@ if ($mode eq 'generate') {
   print $out " * Each stub, before binding: FF 15 <address of binder_slot> (6 bytes, so the\n";
   print $out " * return address it pushes is the name), the name, NUL, zeros to 16 bytes. */\n";
   print $out "        .section .qxstubs,\"xw\"\n";
-  my $first = 1;
   for my $n (@names) {
     print $out "        .balign 16, 0\n";
     print $out "        .globl  stub_$n\n";
