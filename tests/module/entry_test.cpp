@@ -3,7 +3,9 @@
 // reserved pointer, the release of the run-time library, the recovery point,
 // and unloading and loading the module again.
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <thread>
+#include <winternl.h>
 #include "module/harness.h"
 #include "module/recorders.h"
 
@@ -32,6 +34,35 @@ TEST(ModuleAttach, StoresTheHandleAndEmptiesTheLoaderNames) {
   EXPECT_EQ(table[15], 0x40);
   EXPECT_EQ(m.var<uint32_t>("_qXdllinfo"), 0x01000000u);
   EXPECT_EQ(m.var<uint32_t>("entry_guard_active"), 0u);
+}
+
+// The loader's own record of the module: the default library entry turned
+// thread notifications off (DisableThreadLibraryCalls succeeds only without
+// a TLS directory), so the loader marks it as not to be called for threads.
+TEST(ModuleAttach, ThreadNotificationsAreOff) {
+  module_under_test m = load_module();
+  struct list_entry { list_entry* next; list_entry* prev; };
+  struct loader_entry {           // the loader's 32-bit module record, as far as used here
+    list_entry in_load_order, in_memory_order, in_initialization_order;
+    void* base;
+    void* entry_point;
+    uint32_t image_size;
+    uint16_t full_name[4], base_name[4];
+    uint32_t flags;
+  };
+  static_assert(offsetof(loader_entry, flags) == 0x34);
+  constexpr uint32_t no_thread_calls = 0x00040000;  // LDR_NO_DLL_CALLS
+  const auto* peb = reinterpret_cast<const uint8_t*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+  const auto* ldr = *reinterpret_cast<const uint8_t* const*>(peb + 0x0C);
+  const auto* head = reinterpret_cast<const list_entry*>(ldr + 0x0C);
+  const loader_entry* found = nullptr;
+  for (const list_entry* e = head->next; e != head; e = e->next) {
+    const auto* entry = reinterpret_cast<const loader_entry*>(e);
+    if (entry->base == m.handle) found = entry;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->entry_point, m.symbol("module_entry@12"));
+  EXPECT_TRUE(found->flags & no_thread_calls) << std::hex << found->flags;
 }
 
 TEST(ModuleAttach, ModuleFlagBitZeroSetsTheInfoFlag) {
