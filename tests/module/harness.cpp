@@ -46,16 +46,6 @@ module_under_test load_module(const char* variant) {
   return module_under_test(h, variant);
 }
 
-HMODULE map_module_away(const std::string& path, DWORD flags) {
-  const std::vector<uint8_t> bytes = read_file_bytes(path);
-  if (bytes.size() < 1024) return nullptr;
-  const auto* nt = pe_view::file(bytes).nt();
-  // Kept reserved: the image must not get its preferred place.
-  VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(nt->OptionalHeader.ImageBase)),
-               nt->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
-  return LoadLibraryExA(path.c_str(), nullptr, flags);
-}
-
 void use_runtime(const std::vector<const char*>& variants) {
   std::string path;
   bool first = true;

@@ -38,9 +38,6 @@ struct module_under_test {
 // Loads braxilon.dll of the variant (its entry runs) and fails the test when it cannot.
 module_under_test load_module(const char* variant = "");
 
-// Maps a DLL at an address other than its preferred base (reserved first).
-HMODULE map_module_away(const std::string& path, DWORD flags);
-
 // Puts the stand-in run-time folders (below tests/rt) on the loader's search
 // path: the first as the DLL directory, the others on PATH.
 void use_runtime(const std::vector<const char*>& variants);

@@ -115,7 +115,7 @@ TEST(StubSection, InTheFile) {
 class AsLoaded : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    handle = GetParam() ? map_module_away(module_path(""), DONT_RESOLVE_DLL_REFERENCES)
+    handle = GetParam() ? load_module_away(module_path("").c_str(), DONT_RESOLVE_DLL_REFERENCES)
                         : LoadLibraryExA(module_path("").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(handle, nullptr);
     const uint32_t preferred = pe_view::mapped(handle).nt()->OptionalHeader.ImageBase;

@@ -27,7 +27,7 @@ class ProgramRecords : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) {
-      handle_ = map_module_away(module_path(""), 0);
+      handle_ = load_module_away(module_path("").c_str());
       ASSERT_NE(handle_, nullptr);
       const module_symbols syms(syms_path(""));
       ASSERT_NE(reinterpret_cast<uintptr_t>(handle_), syms.image_base()) << "not relocated";

@@ -180,7 +180,7 @@ unsigned char* find_stub(HMODULE module, const char* entry_name) {
 
 // --- loading away --------------------------------------------------------
 
-HMODULE load_module_away(const char* path) {
+HMODULE load_module_away(const char* path, DWORD flags) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   unsigned char head[4096] = {};
@@ -199,7 +199,7 @@ HMODULE load_module_away(const char* path) {
   const SIZE_T margin = 0x10000;
   if (!VirtualAlloc(reinterpret_cast<void*>(preferred - margin), size + 2 * margin, MEM_RESERVE, PAGE_NOACCESS))
     VirtualAlloc(reinterpret_cast<void*>(preferred), size, MEM_RESERVE, PAGE_NOACCESS);
-  return LoadLibraryA(path);
+  return LoadLibraryExA(path, nullptr, flags);
 }
 
 // --- register-exact calls ------------------------------------------------

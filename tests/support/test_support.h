@@ -65,8 +65,10 @@ unsigned char* find_stub(HMODULE module, const char* entry_name);
 std::vector<unsigned char*> all_stubs(HMODULE module);
 
 // Reserves the DLL's preferred base (read from the file) and loads it, so the
-// loader has to relocate it. The reservation is kept. Null on failure.
-HMODULE load_module_away(const char* path);
+// loader has to relocate it; flags as for LoadLibraryExA (for example
+// DONT_RESOLVE_DLL_REFERENCES, to map it without running its entry). The
+// reservation is kept. Null on failure.
+HMODULE load_module_away(const char* path, DWORD flags = 0);
 
 // Registers for call_with_registers, in the journal's order.
 struct reg_set {
