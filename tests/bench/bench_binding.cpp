@@ -1,9 +1,11 @@
 // Prints what a run-time call costs through a bound binding stub, next to a
 // direct call, a call through a function pointer and a `jmp [slot]` thunk to
-// the same entry of a stand-in that returns at once; and what binding one
-// stub costs once the run-time library is known, next to one GetProcAddress.
+// the same entry of a stand-in that returns at once; and what binding a stub
+// by its first call costs once the run-time library is known, next to one
+// GetProcAddress and a call through the pointer it gives.
 // A benchmark: it prints figures and judges nothing.
 #include <windows.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +67,38 @@ double time_calls(loop_fn loop, uint32_t passes) {
   return best / (static_cast<double>(passes) * calls_per_pass);
 }
 
+// The module's stub section as loaded, before any stub is bound, and where
+// its stubs begin in it.
+struct unbound_section {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> stub_offsets;
+};
+
+unbound_section copy_unbound(HMODULE module) {
+  const section_info section = stub_section(module);
+  unbound_section out;
+  out.bytes.assign(section.address, section.address + section.virtual_size);
+  for (unsigned char* s : all_stubs(module)) out.stub_offsets.push_back(static_cast<size_t>(s - section.address));
+  return out;
+}
+
+// Copies of the unbound section back to back in one allocation: each stub
+// keeps its place, its 16-byte alignment and its neighbours, and calls the
+// module's binder.
+std::vector<uint8_t*> stub_block(const unbound_section& section, int copies) {
+  const size_t stride = (section.bytes.size() + 15) & ~size_t{15};
+  uint8_t* block = executable(stride * static_cast<size_t>(copies));
+  std::vector<uint8_t*> out;
+  for (int c = 0; c < copies; ++c) {
+    uint8_t* copy = block + stride * static_cast<size_t>(c);
+    memcpy(copy, section.bytes.data(), section.bytes.size());
+    for (size_t at : section.stub_offsets) out.push_back(copy + at);
+  }
+  return out;
+}
+
+using entry_fn = uint32_t (*)();  // the quick stand-in's entries answer 0 and take nothing off the stack
+
 }  // namespace
 
 int main() {
@@ -76,8 +110,7 @@ int main() {
   }
   const char* entry_name = "_qXgprogchain";
   uint8_t* stub = find_stub(module, entry_name);
-  uint32_t slot_address;
-  memcpy(&slot_address, find_stub(module, "_qXgtypecheck") + 2, 4);
+  const unbound_section section = copy_unbound(module);
   reinterpret_cast<uint32_t (*)(void*)>(stub)(nullptr);  // binds, and discovers the run-time
   HMODULE rts = GetModuleHandleA("ZUMRILS");
   const void* entry = reinterpret_cast<const void*>(GetProcAddress(rts, entry_name));
@@ -105,22 +138,35 @@ int main() {
   printf("  through a jmp [slot]     %7.2f   %.2f\n", through_thunk, through_thunk / direct);
   printf("  through the bound stub   %7.2f   %.2f\n", through_stub, through_stub / direct);
 
-  // Binding once the run-time is known: stubs made like the module's, each
-  // bound by its first call.
-  const int stubs = 2000;
-  std::vector<uint8_t*> fresh;
-  for (int i = 0; i < stubs; ++i)
-    fresh.push_back(make_test_stub(reinterpret_cast<const void*>(static_cast<uintptr_t>(slot_address)), entry_name));
-  double start = now_ns();
-  for (uint8_t* s : fresh) reinterpret_cast<uint32_t (*)(void*)>(s)(nullptr);
-  const double bind = (now_ns() - start) / stubs;
-  start = now_ns();
-  volatile FARPROC sink = nullptr;
-  for (int i = 0; i < stubs; ++i) sink = GetProcAddress(rts, entry_name);
-  (void)sink;
-  const double lookup = (now_ns() - start) / stubs;
-  printf("\nbinding one stub once the run-time is known (first call included), mean of %d:\n", stubs);
-  printf("  bind                     %9.1f ns\n", bind);
-  printf("  one GetProcAddress       %9.1f ns   (bind / look-up %.2f)\n", lookup, bind / lookup);
+  // Binding once the run-time is known: each round binds a fresh block of
+  // stub sections by the first call of every stub, and makes the same
+  // look-ups and calls directly.
+  const int copies = 200, rounds = 7;
+  std::vector<double> bind, lookup;
+  for (int round = 0; round < rounds; ++round) {
+    const std::vector<uint8_t*> block = stub_block(section, copies);
+    std::vector<const char*> names;
+    for (uint8_t* s : block) names.push_back(reinterpret_cast<const char*>(s + 6));
+    double start = now_ns();
+    for (const char* name : names) reinterpret_cast<entry_fn>(GetProcAddress(rts, name))();
+    lookup.push_back((now_ns() - start) / static_cast<double>(names.size()));
+    start = now_ns();
+    for (uint8_t* s : block) reinterpret_cast<entry_fn>(s)();
+    bind.push_back((now_ns() - start) / static_cast<double>(block.size()));
+    for (uint8_t* s : block)
+      if (s[0] != 0xE9) {
+        printf("a stub of the block did not bind\n");
+        return 1;
+      }
+  }
+  std::sort(bind.begin(), bind.end());
+  std::sort(lookup.begin(), lookup.end());
+  const double bind_median = bind[rounds / 2], lookup_median = lookup[rounds / 2];
+  printf("\nbinding a stub by its first call once the run-time is known, ns per stub (median of %d rounds,\n", rounds);
+  printf("each the mean over %d copies of the module's %d-stub section back to back in one allocation):\n",
+         copies, static_cast<int>(section.stub_offsets.size()));
+  printf("  first call through the unbound stub      %8.1f\n", bind_median);
+  printf("  GetProcAddress and a call through it     %8.1f\n", lookup_median);
+  printf("  ratio                                    %8.2f\n", bind_median / lookup_median);
   return 0;
 }
