@@ -5,10 +5,13 @@
 // with their handle arguments and the registry reads, which the recorders do
 // not see; the list must name what the recorders saw, kind by kind. The
 // list is the floor: --replay makes exactly those calls directly in a fresh
-// process of the same install (the same registry sandbox, the same stand-in)
-// and times them; --entries replays them untimed and then times one direct
+// process of the same install (the same registry sandbox, the same stand-in,
+// the module loaded but not called, so the same libraries are mapped) and
+// times them; --entries replays them untimed and then times one direct
 // call of each entry looked up, the first of the process as in the module's
-// first call; --first-call times the module's first call without recorders.
+// first call; --first-call times the module's first call without recorders,
+// and --own-work the same call less the time spent inside its system calls,
+// which the layer times without noting them (the entries' time stays in).
 // Each timing child hands its time back as its exit code, in nanoseconds
 // (0: failed).
 #include "bench/first_call.h"
@@ -25,7 +28,7 @@
 namespace {
 
 constexpr char version_record[] = "qX_QXid";  // data, read at bytes 88 and 89
-constexpr int processes = 25;
+constexpr int processes = 41;
 
 // One call of the module to the system, in the order made.
 struct system_call {
@@ -62,9 +65,11 @@ void install_quick_runtime(registry_sandbox& sandbox) {
 
 DWORD exit_code_of(double ns) { return ns < 1 ? 1 : ns > 4e9 ? 0xFFFFFFFEu : static_cast<DWORD>(ns); }
 
-// --- the ordering layer (--record) ------------------------------------------
+// --- the ordering layer (--record, --own-work) -------------------------------
 
-// Written by the layer's functions on the recording thread only.
+// Written by the layer's functions on the calling thread only.
+bool keep_order;                            // false: the layer only times the calls (--own-work)
+double inside_ns;                           // time spent inside the calls so far
 std::vector<system_call> order;             // every call so far
 std::map<uintptr_t, int> produced_by;       // handle -> the latest call of `order` that gave it
 HMODULE(WINAPI* next_GetModuleHandleA)(LPCSTR);
@@ -78,6 +83,7 @@ LSTATUS(WINAPI* next_RegCloseKey)(HKEY);
 // Notes a call whose handle argument is `argument` (0 for none); a non-null
 // `result` is a handle later calls may name.
 void note(char kind, const void* argument, uint32_t size, bool ok, const char* text, const void* result) {
+  if (!keep_order) return;
   system_call c{kind, -1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument)), size, ok, text ? text : ""};
   if (const auto found = produced_by.find(reinterpret_cast<uintptr_t>(argument));
       argument && found != produced_by.end())
@@ -86,32 +92,40 @@ void note(char kind, const void* argument, uint32_t size, bool ok, const char* t
   if (result) produced_by[reinterpret_cast<uintptr_t>(result)] = static_cast<int>(order.size() - 1);
 }
 
+template <class Call>
+auto timed(Call call) {
+  const double start = now_ns();
+  const auto result = call();
+  inside_ns += now_ns() - start;
+  return result;
+}
+
 HMODULE WINAPI order_GetModuleHandleA(LPCSTR name) {
-  HMODULE h = next_GetModuleHandleA(name);
+  HMODULE h = timed([&] { return next_GetModuleHandleA(name); });
   note('M', nullptr, 0, h != nullptr, name, h);
   return h;
 }
 
 HMODULE WINAPI order_LoadLibraryA(LPCSTR name) {
-  HMODULE h = next_LoadLibraryA(name);
+  HMODULE h = timed([&] { return next_LoadLibraryA(name); });
   note('L', nullptr, 0, h != nullptr, name, h);
   return h;
 }
 
 FARPROC WINAPI order_GetProcAddress(HMODULE module, LPCSTR name) {
-  FARPROC p = next_GetProcAddress(module, name);
+  FARPROC p = timed([&] { return next_GetProcAddress(module, name); });
   note('P', module, 0, p != nullptr, reinterpret_cast<uintptr_t>(name) > 0xFFFF ? name : "", nullptr);
   return p;
 }
 
 BOOL WINAPI order_FreeLibrary(HMODULE module) {
-  const BOOL done = next_FreeLibrary(module);
+  const BOOL done = timed([&] { return next_FreeLibrary(module); });
   note('F', module, 0, done != FALSE, "", nullptr);
   return done;
 }
 
 LSTATUS WINAPI order_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY out) {
-  const LSTATUS status = next_RegOpenKeyExA(parent, name, options, access, out);
+  const LSTATUS status = timed([&] { return next_RegOpenKeyExA(parent, name, options, access, out); });
   note('O', parent, access, status == ERROR_SUCCESS, name, status == ERROR_SUCCESS ? *out : nullptr);
   return status;
 }
@@ -119,13 +133,13 @@ LSTATUS WINAPI order_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGS
 LSTATUS WINAPI order_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                       LPDWORD size) {
   const DWORD given = size ? *size : 0;
-  const LSTATUS status = next_RegQueryValueExA(key, name, reserved, type, data, size);
+  const LSTATUS status = timed([&] { return next_RegQueryValueExA(key, name, reserved, type, data, size); });
   note('Q', key, data ? given : 0, status == ERROR_SUCCESS, name, nullptr);
   return status;
 }
 
 LSTATUS WINAPI order_RegCloseKey(HKEY key) {
-  const LSTATUS status = next_RegCloseKey(key);
+  const LSTATUS status = timed([&] { return next_RegCloseKey(key); });
   note('C', key, 0, status == ERROR_SUCCESS, "", nullptr);
   return status;
 }
@@ -160,12 +174,9 @@ std::vector<system_call> read_calls(const char* path) {
   return calls;
 }
 
-int child_record(const char* path) {
-  registry_sandbox sandbox;
-  install_quick_runtime(sandbox);
-  const module_under_test m = load_module();
-  if (!m.handle) return 1;
-  install_recorders(m);
+// Puts the layer above the module's imports of those functions (above the
+// recorders when they are in place).
+bool install_layer(HMODULE module) {
   struct row { const char* dll; const char* function; void* layer; void** next; };
   const row rows[] = {
       {"KERNEL32.dll", "GetModuleHandleA", reinterpret_cast<void*>(&order_GetModuleHandleA),
@@ -184,7 +195,18 @@ int child_record(const char* path) {
        reinterpret_cast<void**>(&next_RegCloseKey)},
   };
   for (const row& r : rows)
-    if (!(*r.next = replace_import(m.handle, r.dll, r.function, r.layer))) return 1;
+    if (!(*r.next = replace_import(module, r.dll, r.function, r.layer))) return false;
+  return true;
+}
+
+int child_record(const char* path) {
+  registry_sandbox sandbox;
+  install_quick_runtime(sandbox);
+  const module_under_test m = load_module();
+  if (!m.handle) return 1;
+  install_recorders(m);
+  keep_order = true;
+  if (!install_layer(m.handle)) return 1;
 
   uint8_t block[16] = {};
   reinterpret_cast<int (*)(void*)>(reinterpret_cast<void*>(GetProcAddress(m.handle, "BRAXILON")))(block);
@@ -260,10 +282,17 @@ bool replay(const std::vector<system_call>& calls, std::vector<uintptr_t>& resul
   return same;
 }
 
+// The process as the module's first call finds it: the same sandbox, and
+// the module loaded (it is not called), so the same libraries are mapped.
+bool prepare_replay(registry_sandbox& sandbox) {
+  install_quick_runtime(sandbox);
+  return LoadLibraryA(module_path("").c_str()) != nullptr;
+}
+
 int child_replay(const char* path) {
   const std::vector<system_call> calls = read_calls(path);
   registry_sandbox sandbox;
-  install_quick_runtime(sandbox);
+  if (!prepare_replay(sandbox)) return 0;
   std::vector<uintptr_t> results;
   const double start = now_ns();
   const bool same = replay(calls, results);
@@ -283,9 +312,8 @@ std::vector<uintptr_t> entries_of(const std::vector<system_call>& calls, const s
 int child_entries(const char* path) {
   const std::vector<system_call> calls = read_calls(path);
   registry_sandbox sandbox;
-  install_quick_runtime(sandbox);
   std::vector<uintptr_t> results;
-  if (calls.empty() || !replay(calls, results)) return 0;
+  if (!prepare_replay(sandbox) || calls.empty() || !replay(calls, results)) return 0;
   const std::vector<uintptr_t> entries = entries_of(calls, results);
   const double start = now_ns();
   for (uintptr_t e : entries) reinterpret_cast<uint32_t (*)()>(e)();  // cdecl, no arguments: each answers 0
@@ -293,19 +321,21 @@ int child_entries(const char* path) {
   return entries.empty() ? 0 : static_cast<int>(exit_code_of(elapsed));
 }
 
-int child_first_call() {
+// The first call's time; with `less_system_work`, the time less what it
+// spent inside the module's system calls, timed by the layer.
+int child_first_call(bool less_system_work) {
   registry_sandbox sandbox;
   install_quick_runtime(sandbox);
   HMODULE module = LoadLibraryA(module_path("").c_str());
   const auto braxilon = module ? reinterpret_cast<int (*)(void*)>(reinterpret_cast<void*>(
                                      GetProcAddress(module, "BRAXILON")))
                                : nullptr;
-  if (!braxilon) return 0;
+  if (!braxilon || (less_system_work && !install_layer(module))) return 0;
   uint8_t block[16] = {};
   const double start = now_ns();
   braxilon(block);
   const double elapsed = now_ns() - start;
-  return GetModuleHandleA("ZUMRILS") ? static_cast<int>(exit_code_of(elapsed)) : 0;
+  return GetModuleHandleA("ZUMRILS") ? static_cast<int>(exit_code_of(elapsed - inside_ns)) : 0;
 }
 
 // --- the parent -------------------------------------------------------------
@@ -354,7 +384,8 @@ int first_call_child(int argc, char** argv) {
   if (mode == "--record") return child_record(path);
   if (mode == "--replay") return child_replay(path);
   if (mode == "--entries") return child_entries(path);
-  if (mode == "--first-call") return child_first_call();
+  if (mode == "--first-call") return child_first_call(false);
+  if (mode == "--own-work") return child_first_call(true);
   return -1;
 }
 
@@ -380,18 +411,21 @@ void print_first_call() {
     printf("  %2d %s(%s)%s\n", static_cast<int>(i), function_name(c.kind), argument.c_str(), c.ok ? "" : " fails");
   }
 
-  samples first, work, entries;
+  samples first, work, entries, own;
   for (int round = 0; round < processes; ++round) {
     first.add(run_self("--first-call"));
     work.add(run_self("--replay" + quoted));
     entries.add(run_self("--entries" + quoted));
+    own.add(run_self("--own-work"));
   }
   printf("\nfirst call of a process against the quick stand-in, us (median, least; %d processes each):\n", processes);
   print_row("BRAXILON, discovery through the registry and binding", first);
   print_row("the same system work made directly (the list above)", work);
   print_row("inside the stand-in's entries (each called once, directly)", entries);
   const double rest = first.median() - work.median() - entries.median();
-  printf("  %-58s %8.1f\n", "the module's own work (first - system work - entries)", rest / 1e3);
+  printf("  %-58s %8.1f\n", "the rest: the module's own work (first - system - entries)", rest / 1e3);
+  print_row("within each first call: its time less its system calls'", own);
   if (work.median() > 0)
-    printf("  %-58s %8.2f\n", "ratio of the medians, first call / system work", first.median() / work.median());
+    printf("  %-58s %8.2f %8.2f\n", "ratio first call / system work", first.median() / work.median(),
+           first.least() / work.least());
 }
