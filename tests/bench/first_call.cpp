@@ -423,7 +423,8 @@ void print_first_call() {
   print_row("the same system work made directly (the list above)", work);
   print_row("inside the stand-in's entries (each called once, directly)", entries);
   const double rest = first.median() - work.median() - entries.median();
-  printf("  %-58s %8.1f\n", "the rest: the module's own work (first - system - entries)", rest / 1e3);
+  if (!first.ns.empty() && !work.ns.empty() && !entries.ns.empty())
+    printf("  %-58s %8.1f\n", "the rest: the module's own work (first - system - entries)", rest / 1e3);
   print_row("within each first call: its time less its system calls'", own);
   if (work.median() > 0)
     printf("  %-58s %8.2f %8.2f\n", "ratio first call / system work", first.median() / work.median(),
