@@ -412,12 +412,16 @@ void print_first_call() {
   }
 
   samples first, work, entries, own;
-  for (int round = 0; round < processes; ++round) {
-    first.add(run_self("--first-call"));
-    work.add(run_self("--replay" + quoted));
-    entries.add(run_self("--entries" + quoted));
-    own.add(run_self("--own-work"));
-  }
+  struct mode { samples* into; std::string arguments; };
+  const mode modes[] = {{&first, "--first-call"}, {&work, "--replay" + quoted}, {&entries, "--entries" + quoted},
+                        {&own, "--own-work"}};
+  constexpr int mode_count = sizeof modes / sizeof modes[0];
+  // Each round starts with the next mode, so no mode always follows the same one.
+  for (int round = 0; round < processes; ++round)
+    for (int i = 0; i < mode_count; ++i) {
+      const mode& m = modes[(round + i) % mode_count];
+      m.into->add(run_self(m.arguments));
+    }
   printf("\nfirst call of a process against the quick stand-in, us (median, least; %d processes each):\n", processes);
   print_row("BRAXILON, discovery through the registry and binding", first);
   print_row("the same system work made directly (the list above)", work);
