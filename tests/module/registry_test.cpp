@@ -171,6 +171,18 @@ const registry_row registry_rows[] = {
      {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
     {"SelectorEmpty", "", install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("")}}),
      {"{v51m}\\ZUMRILS.DLL", "ZUMRILS", "{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    // Only the first byte of "Selector" is used: 1 to 20 bytes are read,
+    // with or without a terminator; a longer value is not. (Binary, as Wine
+    // terminates a string value stored from a terminated buffer.)
+    {"SelectorOf20BytesWithoutTerminator", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_BINARY, "M" + std::string(19, 'x')}}),
+     {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    {"SelectorOf20BytesWithTerminator", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("M" + std::string(18, 'x'))}}),
+     {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    {"SelectorOf21BytesIsNotRead", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("M" + std::string(19, 'x'))}}),
+     {"{v51m}\\ZUMRILS.DLL", "ZUMRILS", "{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RegistryDiscovery, testing::ValuesIn(registry_rows),
