@@ -45,6 +45,7 @@ TEST_P(Discovery, FindsAndChecks) {
   module_under_test m = load_module();
   install_recorders(m);
   watched_rts_handle = &m.var<HMODULE volatile>("rts_handle");
+  rts_handle_at_check.clear();
   on_lookup(note_rts_handle);
   const bool failed = call_reaching_failure(m, call_stub, m.stub("qX_ld_dynlnk_lib_check"));
   on_lookup(nullptr);
