@@ -3,9 +3,11 @@
 // registry keys name, then on the loader's standard search path; every
 // library found must pass check_runtime_version. Runs under bind_lock.
 //
-// Registry values are taken as text whatever their type, read into a scratch
-// buffer and copied only when they fit with their terminator: a value that
-// does not fit counts as not read and leaves the text it would replace.
+// Registry values are taken as text whatever their type. A value whose whole
+// text is used is read into a scratch buffer and copied only when it fits
+// with its terminator: a value that does not fit counts as not read and
+// leaves the text it would replace. Of "Selector" only the first byte is
+// used, so any value of 1 to 20 bytes counts as read.
 #include "binding/binder.h"
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
@@ -50,6 +52,20 @@ bool read_text(HKEY key, const char* value, char* dest, DWORD size) {
     scratch[length] = 0;
   }
   memcpy(dest, scratch, strlen(scratch) + 1);
+  return true;
+}
+
+// Reads the first byte of a value of 1 to text_version_size bytes, with or
+// without a terminator, into *first. False when the value is missing, empty
+// or longer.
+bool read_first_byte(HKEY key, const char* value, char* first) {
+  char buffer[text_version_size];
+  DWORD length = sizeof buffer;
+  if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length) !=
+          ERROR_SUCCESS ||
+      length == 0)
+    return false;
+  *first = buffer[0];
   return true;
 }
 
@@ -158,10 +174,10 @@ void discover_runtime() {
     cobol = open_key(version, cobol_key_name);
   }
   if (cobol) {
-    char letter[text_version_size];
-    if (!selector && read_text(cobol, selector_value, letter, sizeof letter)) {
-      const char first = upper_char(letter[0]);
-      if (first == 'S' || first == 'M') selector = letter[0];
+    char letter;
+    if (!selector && read_first_byte(cobol, selector_value, &letter)) {
+      const char upper = upper_char(letter);
+      if (upper == 'S' || upper == 'M') selector = letter;
     }
     if (read_text(cobol, version_value, version_value_text, text_version_size) || version_value_text[0])
       runtime_version = open_key(cobol, version_value_text);

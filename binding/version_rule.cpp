@@ -2,6 +2,16 @@
 // requirements, kept free of the platform so that they are tested in-process.
 #include "binding/version_rule.h"
 
+namespace {
+
+// Major first: one number with the major above the whole byte of the minor,
+// so 4.200 stays below 5.1 and 5.16 above 5.2.
+unsigned version_number(uint8_t major, uint8_t minor) {
+  return (unsigned{major} << 8) | minor;
+}
+
+}  // namespace
+
 extern "C" bool version_rule_reads_version(uint8_t rule) {
   return rule != 0 && rule != RULE_ANY;
 }
@@ -9,8 +19,8 @@ extern "C" bool version_rule_reads_version(uint8_t rule) {
 extern "C" bool version_passes(uint8_t rule, uint8_t found_major, uint8_t found_minor,
                                uint8_t required_major, uint8_t required_minor) {
   // Both numbers are unsigned bytes: 200.0 is newer than 5.1.
-  const unsigned found = (unsigned{found_major} << 8) | found_minor;
-  const unsigned required = (unsigned{required_major} << 8) | required_minor;
+  const unsigned found = version_number(found_major, found_minor);
+  const unsigned required = version_number(required_major, required_minor);
   if (found == required) return true;
   if (found > required) return (rule & RULE_AT_LEAST) != 0;
   return (rule & RULE_AT_MOST) != 0;

@@ -138,6 +138,13 @@ struct outcome_row {
   bool hold_lock;                    // bind_lock held by someone else, and the clock runs out
   target expect;
   uint8_t entry_missing;
+  // The look-ups of the call, each "<library>!<name>", when given.
+  std::vector<std::string> lookups = {};
+  // The test loads the object-support library before the call: the module
+  // takes that one and loads nothing.
+  bool oo_preloaded = false;
+  // fail_name fails in the object-support library instead (needs oo_preloaded).
+  bool fail_in_oo = false;
 };
 
 void PrintTo(const outcome_row& r, std::ostream* os) { *os << r.name; }
@@ -159,7 +166,13 @@ TEST_P(BinderOutcome, StubEndsAtItsTarget) {
     reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
     ASSERT_NE(m.var<HMODULE>("rts_handle"), nullptr);
   }
-  if (r.fail_name) fail_lookup(r.fail_name, r.fail_code, GetModuleHandleA("ZUMRILS") ?: GetModuleHandleA("ZUMRILM"));
+  HMODULE oo = nullptr;
+  if (r.oo_preloaded) {
+    oo = LoadLibraryA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str());
+    ASSERT_NE(oo, nullptr);
+  }
+  if (r.fail_name)
+    fail_lookup(r.fail_name, r.fail_code, r.fail_in_oo ? oo : GetModuleHandleA("ZUMRILS") ?: GetModuleHandleA("ZUMRILM"));
   if (r.hold_lock) {
     m.var<LONG>("bind_lock") = 1;
     script_clock({utc(5, 12, 0, 0), utc(5, 12, 0, 11)});
@@ -167,7 +180,19 @@ TEST_P(BinderOutcome, StubEndsAtItsTarget) {
   uint8_t* stub = r.test_stub ? make_test_stub(slot, r.entry) : m.stub(r.entry);
   ASSERT_NE(stub, nullptr);
 
+  clear_recorded();
   const bool failed = call_reaching_failure(m, call_stub, stub);
+  const import_log log = recorded();
+  if (!r.lookups.empty()) {
+    std::vector<std::string> lookups;
+    for (size_t i = 0; i < log.get_proc_address.size(); ++i)
+      lookups.push_back(log.get_proc_address_in[i] + "!" + log.get_proc_address[i]);
+    EXPECT_EQ(lookups, r.lookups);
+  }
+  if (r.oo_preloaded) {
+    EXPECT_EQ(m.var<HMODULE>("oo_handle"), oo);
+    EXPECT_EQ(log.load_library, std::vector<std::string>{});
+  }
   EXPECT_EQ(failed, r.expect == target::failure_entry);
   EXPECT_EQ(stub[0], 0xE9);
   const void* to = module_under_test::stub_target(stub);
@@ -217,12 +242,21 @@ const outcome_row outcome_rows[] = {
      target::failure_entry, 1},
     {"MissingFromBoth", {"missing_s", "wexos"}, true, "qX_ld_dynlnk_lib_init", false, nullptr, 0, false,
      target::failure_entry, 1},
-    {"RoutedFoundInObjectSupport", {"v51s", "wexos"}, true, "WEXprobe", true, nullptr, 0, false, target::oo_entry, 0},
-    {"RoutedLowerCase", {"v51s", "wexos"}, true, "wexLower", true, nullptr, 0, false, target::oo_entry, 0},
+    {"MissingFoundInObjectSupportAlreadyLoaded", {"missing_s"}, true, "qX_ld_load_ldnames_unlock", false, nullptr, 0,
+     false, target::oo_entry, 0, {"ZUMRILS!qX_ld_load_ldnames_unlock", "WEXOS!qX_ld_load_ldnames_unlock"}, true},
+    {"RoutedFoundInObjectSupport", {"v51s", "wexos"}, true, "WEXprobe", true, nullptr, 0, false, target::oo_entry, 0,
+     {"WEXOS!WEXprobe"}},
+    // Once the main library is known, routing ignores case: the main library is not asked.
+    {"RoutedLowerCase", {"v51s", "wexos"}, true, "wexLower", true, nullptr, 0, false, target::oo_entry, 0,
+     {"WEXOS!wexLower"}},
+    // 126 becomes null_entry only in the main library.
+    {"RoutedCode126InObjectSupport", {"v51s"}, true, "WEXprobe", true, "WEXprobe", ERROR_MOD_NOT_FOUND, false,
+     target::failure_entry, 1, {"WEXOS!WEXprobe"}, true, true},
     {"RoutedMissingFromObjectSupport", {"v51s", "wexos"}, true, "WEXnothere", true, nullptr, 0, false,
      target::failure_entry, 1},
+    // On the first call the prefix plays no part.
     {"RoutedOnFirstCallTriesMainFirst", {"v51s", "wexos"}, false, "WEXprobe", true, nullptr, 0, false,
-     target::oo_entry, 0},
+     target::oo_entry, 0, {"ZUMRILS!qX_QXid", "ZUMRILS!WEXprobe", "WEXOS!WEXprobe"}},
     {"ShortNameNotRouted", {"v51s", "wexos"}, true, "WE", true, nullptr, 0, false, target::failure_entry, 1},
 };
 

@@ -25,6 +25,13 @@ void PrintTo(const discovery_row& r, std::ostream* os) { *os << r.name; }
 
 class Discovery : public testing::TestWithParam<discovery_row> {};
 
+// rts_handle as the version check finds it at each look-up of qX_QXid.
+HMODULE volatile* watched_rts_handle = nullptr;
+std::vector<HMODULE> rts_handle_at_check;
+void note_rts_handle(HMODULE, const char* name) {
+  if (strcmp(name, "qX_QXid") == 0) rts_handle_at_check.push_back(HMODULE{*watched_rts_handle});
+}
+
 TEST_P(Discovery, FindsAndChecks) {
   const discovery_row& r = GetParam();
   journal* j = journal_create();
@@ -37,7 +44,11 @@ TEST_P(Discovery, FindsAndChecks) {
   use_runtime(r.runtime);
   module_under_test m = load_module();
   install_recorders(m);
+  watched_rts_handle = &m.var<HMODULE volatile>("rts_handle");
+  rts_handle_at_check.clear();
+  on_lookup(note_rts_handle);
   const bool failed = call_reaching_failure(m, call_stub, m.stub("qX_ld_dynlnk_lib_check"));
+  on_lookup(nullptr);
   EXPECT_EQ(failed, r.accepted == nullptr);
   const import_log log = recorded();
   EXPECT_EQ(log.load_library, r.loads);
@@ -53,9 +64,11 @@ TEST_P(Discovery, FindsAndChecks) {
   EXPECT_EQ(m.var<LONG>("bind_lock"), 0);
   EXPECT_EQ(log.reg_opened, log.reg_closed) << "no key left open";
   std::vector<std::string> examined;
-  for (const std::string& name : log.get_proc_address)
-    if (name == "qX_QXid") examined.push_back(name);
-  EXPECT_EQ(examined.size(), r.version_records.size());
+  for (size_t i = 0; i < log.get_proc_address.size(); ++i)
+    if (log.get_proc_address[i] == "qX_QXid") examined.push_back(log.get_proc_address_in[i]);
+  EXPECT_EQ(examined, r.version_records);
+  // No library is in rts_handle before the check has accepted it.
+  EXPECT_EQ(rts_handle_at_check, std::vector<HMODULE>(r.version_records.size(), nullptr));
   // A refused library that discovery loaded is unloaded again.
   for (const std::string& name : r.loads)
     if (!r.accepted || name.rfind(r.accepted, 0) != 0) {

@@ -165,6 +165,8 @@ TEST_P(ModuleDetach, ReleasesTheLibraryExactlyWhenItAnswersZero) {
 const release_row release_rows[] = {
     {"InactiveIsFreed", "v51s", false, 0, true, 1},
     {"ActiveStays", "v51s", false, 1, false, 1},
+    {"AnyAnswerButZeroStays", "v51s", false, 2, false, 1},
+    {"HighBitAnswerStays", "v51s", false, 0x80000000, false, 1},
     {"WithoutTheExportStays", "noactive_s", false, 0, false, 0},
     {"PreloadedInactiveIsFreedToo", "v51s", true, 0, true, 1},
 };

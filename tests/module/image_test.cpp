@@ -149,8 +149,9 @@ TEST_P(AsLoaded, ModuleRecordsByteForByte) {
   EXPECT_EQ(prdata + 88, dllinfo) << "_qXprdata ends where _qXdllinfo begins";
   EXPECT_EQ(reinterpret_cast<uintptr_t>(prdata) % 4, 0u);
 
-  // _qXdllinfo: nine words.
-  const uint32_t word_a = rd32(dllinfo + 12), word_b = rd32(dllinfo + 16);
+  // _qXdllinfo: nine words. Offsets 12 and 16 hold the two words of
+  // module_records.cpp, found by their C++ names.
+  const uint32_t word_a = a("_ZN12_GLOBAL__N_114dllinfo_word_aE"), word_b = a("_ZN12_GLOBAL__N_114dllinfo_word_bE");
   const uint32_t want_dllinfo[9] = {0x01000000, 1, 0, word_a, word_b, a("_qXprdata") + 32,
                                     a("_qXprdata") + 80, a("_qXldhandle"), 0};
   for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(rd32(dllinfo + 4 * i), want_dllinfo[i]) << "dllinfo offset " << 4 * i;
@@ -168,7 +169,7 @@ TEST_P(AsLoaded, ModuleRecordsByteForByte) {
   put(36, 0xFFFFFFFF);
   put(56, 0x00020000);
   put(60, 0xFFFFFFFF);
-  put(64, rd32(prdata + 64));
+  put(64, a("_ZN12_GLOBAL__N_1L11prdata_nameE"));  // the text "_qXprdata" of module_records.cpp
   put(68, a("_qXprdata"));
   put(80, a("_qXprdata") + 56);
   EXPECT_EQ(std::vector<uint8_t>(prdata, prdata + 88), std::vector<uint8_t>(want, want + 88));

@@ -119,4 +119,37 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), 1u);
 }
 
+// The object-support library's load waits for the lock without a limit: it
+// never reads the clock, here scripted 30 s on at every read, and takes the
+// lock at its first exchange after the holder lets go, 200 Sleeps later.
+TEST(BindLockWait, ObjectSupportLoadWaitsWithoutLimit) {
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  use_runtime({"v51s", "wexos"});
+  module_under_test m = load_module();
+  install_recorders(m);
+  reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
+  ASSERT_NE(m.var<HMODULE>("rts_handle"), nullptr);
+  uint8_t* stub = make_test_stub(m.symbol("binder_slot"), "WEXprobe");
+  ASSERT_NE(stub, nullptr);
+
+  lock_word = &m.var<LONG>("bind_lock");
+  *lock_word = 1;
+  release_at_sleep = 200;
+  on_sleep(release_on_sleep);
+  script_clock({utc(5, 12, 0, 0), utc(5, 12, 0, 30)});
+  clear_recorded();
+  reinterpret_cast<entry1>(stub)(0);
+  on_sleep(nullptr);
+  script_clock({});
+
+  const import_log log = recorded();
+  EXPECT_EQ(log.clock_reads, 0);
+  EXPECT_EQ(log.sleeps, 200);
+  EXPECT_EQ(*lock_word, 0) << "released after the load";
+  EXPECT_EQ(m.var<HMODULE>("oo_handle"), GetModuleHandleA("WEXOS"));
+  EXPECT_EQ(module_under_test::stub_target(stub), standin_export("WEXOS", "WEXprobe"));
+  EXPECT_EQ(journal_calls(j, "WEXOS", "WEXprobe").size(), 1u);
+}
+
 }  // namespace

@@ -14,6 +14,19 @@ std::string blocking_name;
 HANDLE blocking_entered = nullptr, blocking_release = nullptr;
 std::vector<SYSTEMTIME> clock_script;
 void (*sleep_hook)(int) = nullptr;
+void (*lookup_hook)(HMODULE, const char*) = nullptr;
+
+// "ZUMRILS" for ...\ZUMRILS.DLL; "" when module is no loaded module (never
+// the running program, which GetModuleFileNameA would give for null).
+std::string module_base_name(HMODULE module) {
+  char file[MAX_PATH];
+  if (!module || !GetModuleFileNameA(module, file, sizeof file)) return "";
+  std::string name = file;
+  name.erase(0, name.find_last_of("\\/") + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
 
 HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   {
@@ -35,10 +48,13 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   const bool by_name = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
   HANDLE entered = nullptr, release = nullptr;
   DWORD fail_with = 0;
+  const std::string in = by_name ? module_base_name(module) : "";
+  if (by_name && lookup_hook) lookup_hook(module, name);
   {
     std::lock_guard<std::mutex> g(lock);
     if (by_name) {
       log_.get_proc_address.push_back(name);
+      log_.get_proc_address_in.push_back(in);
       if (failing_name == name && (!failing_library || failing_library == module)) fail_with = failing_code;
       if (blocking_name == name) entered = blocking_entered, release = blocking_release;
     }
@@ -88,6 +104,15 @@ LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM
   log_.reg_open.push_back(name ? name : "");
   if (status == ERROR_SUCCESS) ++log_.reg_opened;
   return status;
+}
+
+LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD size) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log_.reg_query.push_back(name ? name : "");
+  }
+  return RegQueryValueExA(key, name, reserved, type, data, size);
 }
 
 LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
@@ -167,6 +192,7 @@ void install_recorders(const module_under_test& m) {
       {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&rec_Sleep)},
       {"KERNEL32.dll", "GetSystemTime", reinterpret_cast<void*>(&rec_GetSystemTime)},
       {"ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&rec_RegOpenKeyExA)},
+      {"ADVAPI32.dll", "RegQueryValueExA", reinterpret_cast<void*>(&rec_RegQueryValueExA)},
       {"ADVAPI32.dll", "RegCloseKey", reinterpret_cast<void*>(&rec_RegCloseKey)},
       {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&rec_MessageBoxA)},
   };
@@ -194,6 +220,8 @@ void script_clock(const std::vector<SYSTEMTIME>& times) {
 }
 
 void on_sleep(void (*hook)(int)) { sleep_hook = hook; }
+
+void on_lookup(void (*hook)(HMODULE, const char*)) { lookup_hook = hook; }
 
 SYSTEMTIME utc(WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME t = {};

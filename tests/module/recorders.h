@@ -23,8 +23,12 @@ struct import_log {
   std::vector<std::string> load_library;       // LoadLibraryA names, in order
   std::vector<std::string> get_module_handle;  // GetModuleHandleA names
   std::vector<std::string> get_proc_address;   // GetProcAddress names (by-name look-ups)
+  std::vector<std::string> get_proc_address_in;  // ... and for each, the base name of the module
+                                                 // searched (ZUMRILS), taken at the look-up; "" when
+                                                 // the handle is no loaded module
   std::vector<HMODULE> free_library;
   std::vector<std::string> reg_open;           // RegOpenKeyExA sub-key names
+  std::vector<std::string> reg_query;          // RegQueryValueExA value names
   int reg_opened = 0, reg_closed = 0;          // successful opens, closes
   int sleeps = 0;
   int clock_reads = 0;
@@ -37,7 +41,7 @@ void clear_recorded();
 
 // Replaces the module's imports of LoadLibraryA, GetModuleHandleA,
 // GetProcAddress, FreeLibrary, Sleep, GetSystemTime, RegOpenKeyExA,
-// RegCloseKey and MessageBoxA with the recorders. With BRAXILON_BOX_LOG set
+// RegQueryValueExA, RegCloseKey and MessageBoxA with the recorders. With BRAXILON_BOX_LOG set
 // in the environment, every message box is also appended to that file, so
 // that a parent process can read what a child showed before it ended.
 
@@ -48,6 +52,10 @@ void install_recorders(const module_under_test& m);
 void fail_lookup(const char* name, DWORD code, HMODULE in_library = nullptr);
 // GetProcAddress of `name` signals `entered`, then waits for `release`.
 void block_lookup(const char* name, HANDLE entered, HANDLE release);
+
+// Called on every by-name GetProcAddress, before it is answered, with the
+// module and the name asked for (null: no hook).
+void on_lookup(void (*hook)(HMODULE module, const char* name));
 
 // GetSystemTime answers these times in turn, the last one for good.
 void script_clock(const std::vector<SYSTEMTIME>& times);

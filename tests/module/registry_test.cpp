@@ -5,6 +5,7 @@
 // requests seen through the module's LoadLibraryA import.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <thread>
 #include "module/harness.h"
 #include "module/recorders.h"
 
@@ -33,6 +34,7 @@ struct registry_row {
   uint8_t found_via_registry, used_default_version;
   const char* rts_path;
   std::vector<std::string> never_opened;  // sub-keys the module must not ask for
+  std::vector<std::string> never_read = {};  // values the module must not ask for
 };
 void PrintTo(const registry_row& r, std::ostream* os) { *os << r.name; }
 
@@ -40,20 +42,29 @@ constexpr char product[] = "Software\\Talverin\\Quillmere";
 
 class RegistryDiscovery : public testing::TestWithParam<registry_row> {};
 
-TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
-  const registry_row& r = GetParam();
-  journal* j = journal_create();
-  ASSERT_NE(j, nullptr);
+// The "{copy}" folder of this process.
+std::string make_install_copy() {
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string copy_dir = std::string(temp) + "braxilon-install-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(copy_dir.c_str(), nullptr);
   CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (copy_dir + "\\ZUMRILS.DLL").c_str(), FALSE);
   CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (copy_dir + "\\WEXOS.DLL").c_str(), FALSE);
+  return copy_dir;
+}
 
-  registry_sandbox sandbox;
-  for (const reg_value& v : r.values)
+void set_values(registry_sandbox& sandbox, const std::vector<reg_value>& values, const std::string& copy_dir) {
+  for (const reg_value& v : values)
     sandbox.set(std::string(product) + (*v.key ? "\\" : "") + v.key, v.name, v.type, expand_folders(v.data, copy_dir));
+}
+
+TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
+  const registry_row& r = GetParam();
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  const std::string copy_dir = make_install_copy();
+  registry_sandbox sandbox;
+  set_values(sandbox, r.values, copy_dir);
   module_under_test m = load_module(r.module);
   install_recorders(m);
   const bool failed = call_reaching_failure(m, call_stub, m.stub("qX_ld_dynlnk_lib_check"));
@@ -76,6 +87,8 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
   EXPECT_EQ(log.reg_opened, log.reg_closed) << "a key was left open";
   for (const std::string& key : r.never_opened)
     EXPECT_EQ(std::count(log.reg_open.begin(), log.reg_open.end(), key), 0) << key;
+  for (const std::string& value : r.never_read)
+    EXPECT_EQ(std::count(log.reg_query.begin(), log.reg_query.end(), value), 0) << value;
   // Libraries that were refused were unloaded again.
   for (const std::string& l : log.load_library)
     if (!accepted || GetModuleHandleA(l.c_str()) != accepted) {
@@ -124,6 +137,15 @@ const registry_row registry_rows[] = {
       {"6.0\\COBOL", "Version", REG_SZ, sz("5.1")},
       {"6.0\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz("{v51s}")}},
      {"{v51s}\\ZUMRILS.DLL"}, "ZUMRILS", 1, 1, "{v51s}\\WEXOS.DLL", {}},
+    // The required version key exists: "DefaultVersion" is neither read nor used.
+    {"RequiredVersionKeyBeforeDefault",
+     "",
+     install("{v51s}", {{"", "DefaultVersion", REG_SZ, sz("6.0")},
+                        {"6.0\\COBOL", "Version", REG_SZ, sz("5.1")},
+                        {"6.0\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz("{v51m}")}}),
+     {"{v51s}\\ZUMRILS.DLL"}, "ZUMRILS", 1, 0, "{v51s}\\WEXOS.DLL", {"6.0"}, {"DefaultVersion"}},
+    {"DefaultVersionNamesAMissingKey", "", {{"", "DefaultVersion", REG_SZ, sz("6.0")}}, {"ZUMRILS", "ZUMRILM"},
+     nullptr, 0, 0, "", {}},
     {"NoDefaultVersionRule",
      "rule06",
      {{"", "DefaultVersion", REG_SZ, sz("6.0")},
@@ -171,9 +193,67 @@ const registry_row registry_rows[] = {
      {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
     {"SelectorEmpty", "", install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("")}}),
      {"{v51m}\\ZUMRILS.DLL", "ZUMRILS", "{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    // Only the first byte of "Selector" is used: 1 to 20 bytes are read,
+    // with or without a terminator; a longer value is not. (Binary, as Wine
+    // terminates a string value stored from a terminated buffer.)
+    {"SelectorOf20BytesWithoutTerminator", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_BINARY, "M" + std::string(19, 'x')}}),
+     {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    {"SelectorOf20BytesWithTerminator", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("M" + std::string(18, 'x'))}}),
+     {"{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
+    {"SelectorOf21BytesIsNotRead", "",
+     install("{v51m}", {{"5.1\\COBOL", "Selector", REG_SZ, sz("M" + std::string(19, 'x'))}}),
+     {"{v51m}\\ZUMRILS.DLL", "ZUMRILS", "{v51m}\\ZUMRILM.DLL"}, "ZUMRILM", 1, 0, "{v51m}\\WEXOM.DLL", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RegistryDiscovery, testing::ValuesIn(registry_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A binder that waited for the lock while another ran discovery finds the
+// library known once it has the lock: no second probe, no second version
+// check, and the object-support library still comes from the install folder.
+HANDLE waiter_sleeps = nullptr;
+void note_sleep(int) { SetEvent(waiter_sleeps); }
+
+TEST(RegistryDiscoveryWaiter, FindsTheLibraryKnownAndDiscoversNothing) {
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  const std::string copy_dir = make_install_copy();
+  registry_sandbox sandbox;
+  set_values(sandbox, install("{copy}"), copy_dir);
+  module_under_test m = load_module();
+  install_recorders(m);
+  HANDLE checking = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go_on = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  waiter_sleeps = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  block_lookup("qX_QXid", checking, go_on);  // discovery stops in its version check, holding the lock
+  on_sleep(note_sleep);
+  uint8_t* first = m.stub("qX_ld_dynlnk_lib_check");
+  uint8_t* second = m.stub("qX_ld_load_ldnames_unlock");  // missing from this main library
+  HANDLE go_second = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // Both threads exist before the main library's attach takes the loader lock.
+  std::thread waiter([&] {
+    WaitForSingleObject(go_second, INFINITE);
+    call_stub(second);
+  });
+  std::thread discoverer([&] { call_stub(first); });
+  ASSERT_EQ(WaitForSingleObject(checking, 20000), WAIT_OBJECT_0);
+  SetEvent(go_second);
+  EXPECT_EQ(WaitForSingleObject(waiter_sleeps, 20000), WAIT_OBJECT_0) << "the second binder waits for the lock";
+  SetEvent(go_on);
+  discoverer.join();
+  waiter.join();
+  on_sleep(nullptr);
+
+  const import_log log = recorded();
+  EXPECT_EQ(log.get_module_handle, (std::vector<std::string>{"ZUMRILM", "ZUMRILS", "WEXOS"}));
+  EXPECT_EQ(std::count(log.get_proc_address.begin(), log.get_proc_address.end(), "qX_QXid"), 1);
+  EXPECT_EQ(m.var<uint8_t>("rts_preloaded"), 0);
+  EXPECT_EQ(log.load_library, (std::vector<std::string>{copy_dir + "\\ZUMRILS.DLL", copy_dir + "\\WEXOS.DLL"}));
+  EXPECT_EQ(m.target_of("qX_ld_load_ldnames_unlock"), standin_export("WEXOS", "qX_ld_load_ldnames_unlock"));
+  EXPECT_EQ(journal_calls(j, "WEXOS", "qX_ld_load_ldnames_unlock").size(), 1u);
+  EXPECT_EQ(m.var<LONG>("bind_lock"), 0);
+}
 
 }  // namespace

@@ -55,6 +55,8 @@ const version_row version_rows[] = {
     {"", "v50s/ZUMRILS", 'S', 1, 0, false, 5, 0, true},
     {"", "v49s/ZUMRILS", 'S', 1, 0, false, 4, 9, true},
     {"", "v51m/ZUMRILM", 'M', 1, 0, true, 5, 1, true},
+    {"", "v4_200s/ZUMRILS", 'S', 1, 0, false, 4, 200, true},  // major first
+    {"req52", "v516s/ZUMRILS", 'S', 1, 0, true, 5, 16, true},  // the whole minor byte
     {"", "noid_s/ZUMRILS", 'S', 1, 0, false, 1, 0, true},   // no record: counts as 1.0
     {"", "noid_s/ZUMRILS", 'S', 6, 0, true, 6, 0, true},    // no record: the earlier version stands
     // At most 5.1.

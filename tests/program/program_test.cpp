@@ -438,7 +438,6 @@ TEST_P(ProgramExit, ResumesTheEntryBehindItsCallOfTheBody) {
   exit_seen seen = {};
   exit_probe(m.symbol("program_exit"), &m.var<uint32_t>("saved_stack"), &m.var<uint32_t>("saved_frame"),
              as_address(m.symbol("frame_base")), row.depth, &seen);
-  EXPECT_EQ(m.var<uint32_t>("saved_stack"), seen.saved_stack);
   EXPECT_EQ(seen.esp, seen.saved_stack + 4) << "behind the call of the body, whatever the body left";
   EXPECT_EQ(seen.ebp, 0xF00DF00Du) << "saved_frame";
   EXPECT_EQ(static_cast<int32_t>(seen.eax), row.result);

@@ -29,6 +29,11 @@ constexpr VersionCase kVersionCases[] = {
     {0x04, 5, 0, 5, 1, false},
     {0x04, 4, 9, 5, 1, false},  // an older major loses despite a higher minor
     {0x04, 1, 0, 5, 1, false},  // a library without a version record
+    // Major first, then the whole minor byte, not decimal digits or a nibble.
+    {0x04, 4, 200, 5, 1, false},
+    {0x08, 4, 200, 5, 1, true},
+    {0x04, 5, 16, 5, 2, true},
+    {0x08, 5, 16, 5, 2, false},
     // 5.1 or older.
     {0x08, 5, 0, 5, 1, true},
     {0x08, 5, 1, 5, 1, true},
