@@ -11,7 +11,7 @@
 #include "binding/binding_state.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
-#include <cstdio>
+#include "binding/version_text.h"
 #include <cstring>
 
 namespace {
@@ -54,7 +54,8 @@ bool read_text(HKEY key, const char* value, char* dest, DWORD size) {
 }
 
 void format_required_version(char* dest) {
-  sprintf(dest, "%d.%d", binding_requirements.required_major, binding_requirements.required_minor);
+  format_version_text(dest, text_version_size, binding_requirements.required_major,
+                      binding_requirements.required_minor);
 }
 
 // One pass of load_runtime_library with the selector already in base_name.
