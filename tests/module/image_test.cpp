@@ -65,6 +65,52 @@ TEST(ModuleImage, FileFormatExportsAndImports) {
       << "a TLS directory makes DisableThreadLibraryCalls fail";
 }
 
+// The name of a section in an image file: a long name is "/<offset>" into the
+// string table behind the COFF symbols.
+std::string full_section_name(const std::vector<uint8_t>& bytes, const pe_view& pe, const pe_section& s) {
+  if (s.name.empty() || s.name[0] != '/') return s.name;
+  const IMAGE_FILE_HEADER& h = pe.nt()->FileHeader;
+  const size_t at = h.PointerToSymbolTable + 18 * size_t{h.NumberOfSymbols} + std::stoul(s.name.substr(1));
+  if (!h.PointerToSymbolTable || at >= bytes.size()) return s.name;
+  return std::string(reinterpret_cast<const char*>(bytes.data() + at), strnlen(reinterpret_cast<const char*>(bytes.data() + at), bytes.size() - at));
+}
+
+// The CRC-32 that a debug link carries (polynomial 0xEDB88320, as zlib's).
+uint32_t debug_link_crc(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// What a user gets is the stripped link: no symbols, the linker's zero time
+// stamp kept, no debug sections, and a debug link naming braxilon.dll.debug
+// beside it with that file's CRC.
+TEST(ModuleImage, StrippedWithItsDebugLink) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  ASSERT_GT(bytes.size(), 1024u);
+  const pe_view pe = pe_view::file(bytes);
+  EXPECT_EQ(pe.nt()->FileHeader.NumberOfSymbols, 0u) << "not stripped";
+  EXPECT_EQ(pe.nt()->FileHeader.TimeDateStamp, 0u);
+  const pe_section* link = nullptr;
+  const std::vector<pe_section> sections = pe.sections();
+  for (const pe_section& s : sections) {
+    const std::string name = full_section_name(bytes, pe, s);
+    EXPECT_NE(name.rfind(".debug", 0), 0u) << name << " left in the stripped module";
+    if (name == ".gnu_debuglink") link = &s;
+  }
+  ASSERT_NE(link, nullptr) << "no debug link";
+  const char* file = reinterpret_cast<const char*>(bytes.data() + link->raw_offset);
+  ASSERT_STREQ(file, "braxilon.dll.debug");
+  uint32_t crc;
+  memcpy(&crc, file + ((strlen(file) + 1 + 3) & ~size_t{3}), 4);
+  const std::vector<uint8_t> debug = read_file_bytes(module_path("") + ".debug");
+  ASSERT_GT(debug.size(), bytes.size()) << "the debug file is missing or small";
+  EXPECT_EQ(crc, debug_link_crc(debug));
+}
+
 // Every function the module imports, and why it is there: what the module's
 // code uses it for, or which step of the C run-time's start-up code (linked
 // in from mingw's dllcrt2.o and its helpers) needs it. Nothing else may come
