@@ -72,7 +72,8 @@ std::string full_section_name(const std::vector<uint8_t>& bytes, const pe_view& 
   const IMAGE_FILE_HEADER& h = pe.nt()->FileHeader;
   const size_t at = h.PointerToSymbolTable + 18 * size_t{h.NumberOfSymbols} + std::stoul(s.name.substr(1));
   if (!h.PointerToSymbolTable || at >= bytes.size()) return s.name;
-  return std::string(reinterpret_cast<const char*>(bytes.data() + at), strnlen(reinterpret_cast<const char*>(bytes.data() + at), bytes.size() - at));
+  const char* name = reinterpret_cast<const char*>(bytes.data() + at);
+  return std::string(name, strnlen(name, bytes.size() - at));
 }
 
 // The CRC-32 that a debug link carries (polynomial 0xEDB88320, as zlib's).
