@@ -13,7 +13,7 @@
 #include "binding/binding_state.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
-#include <cstdio>
+#include "binding/version_text.h"
 #include <cstring>
 
 namespace {
@@ -70,7 +70,8 @@ bool read_first_byte(HKEY key, const char* value, char* first) {
 }
 
 void format_required_version(char* dest) {
-  sprintf(dest, "%d.%d", binding_requirements.required_major, binding_requirements.required_minor);
+  format_version_text(dest, text_version_size, binding_requirements.required_major,
+                      binding_requirements.required_minor);
 }
 
 // One pass of load_runtime_library with the selector already in base_name.

@@ -4,6 +4,7 @@
 #include "binding/failure_message.h"
 
 #include "binding/version_rule.h"
+#include "binding/version_text.h"
 
 namespace {
 
@@ -34,21 +35,10 @@ void append_char(message_sink& sink, char c) {
   if (!full(sink)) sink.out[sink.length++] = c;
 }
 
-void append_unsigned(message_sink& sink, unsigned value) {
-  char digits[10];
-  unsigned count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count != 0) append_char(sink, digits[--count]);
-}
-
-// "%d.%d" of two unsigned bytes.
 void append_version(message_sink& sink, uint8_t major, uint8_t minor) {
-  append_unsigned(sink, major);
-  append_char(sink, '.');
-  append_unsigned(sink, minor);
+  char text[version_text_size];
+  format_version_text(text, sizeof text, major, minor);
+  append(sink, text);
 }
 
 void append_library_file(message_sink& sink, const char* base_name, char selector,

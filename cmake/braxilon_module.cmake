@@ -1,20 +1,30 @@
 # How braxilon.dll is put together: one set of objects for the code, the module
 # records compiled once per variant (they carry the binding requirements), the
-# export list, and a finishing step on the linked image.
+# export list, and a finishing step on the linked image that splits it into
+# the stripped module and its debug symbols.
+
+if(NOT CMAKE_OBJCOPY OR NOT CMAKE_NM)
+  message(FATAL_ERROR "the toolchain file must name the target's objcopy and nm (CMAKE_OBJCOPY, CMAKE_NM)")
+endif()
 
 add_library(braxilon_product_flags INTERFACE)
 target_compile_options(braxilon_product_flags INTERFACE
   ${BRAXILON_WARNINGS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-O2 -fno-asynchronous-unwind-tables -fno-stack-protector>)
+  $<$<COMPILE_LANGUAGE:C,CXX>:-O2 -fno-asynchronous-unwind-tables -fno-stack-protector>
+  -g)
 target_compile_definitions(braxilon_product_flags INTERFACE
   __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
 target_include_directories(braxilon_product_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
 # braxilon_module(<target> <output dir> SELECTOR_FLAGS s VERSION_RULE r MAJOR m MINOR n MODULE_FLAGS f)
-# Builds braxilon.dll with those settings into <output dir>, beside it
+# Links braxilon.dll with those settings and finishes its stub section. The
+# unstripped link stays in <target>-link/ of the calling folder; into
+# <output dir> go the module as a user gets it, stripped, with a debug link to
+# braxilon.dll.debug beside it (its symbols and line tables), and
 # braxilon.syms: the unstripped image's symbols, for tests that read internal
-# records of the loaded module.
+# records of the loaded module. SOURCE_DATE_EPOCH=0 keeps objcopy from
+# stamping the time into the header the linker left at 0.
 function(braxilon_module target outdir)
   cmake_parse_arguments(M "" "SELECTOR_FLAGS;VERSION_RULE;MAJOR;MINOR;MODULE_FLAGS" "" ${ARGN})
   add_library(${target} SHARED
@@ -36,10 +46,16 @@ function(braxilon_module target outdir)
   target_link_libraries(${target} PRIVATE user32 advapi32 kernel32)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME braxilon SUFFIX ".dll"
-    RUNTIME_OUTPUT_DIRECTORY ${outdir}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-link
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-lib)
+  set(linked $<TARGET_FILE:${target}>)
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} $<TARGET_FILE:${target}>
-    COMMAND sh -c "${CMAKE_NM} '$<TARGET_FILE:${target}>' > '${outdir}/braxilon.syms'"
+    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} ${linked}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND sh -c "${CMAKE_NM} '${linked}' > '${outdir}/braxilon.syms'"
+    COMMAND ${objcopy} --only-keep-debug ${linked} ${outdir}/braxilon.dll.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${outdir}/braxilon.dll.debug ${linked} ${outdir}/braxilon.dll
+    BYPRODUCTS ${outdir}/braxilon.dll ${outdir}/braxilon.dll.debug ${outdir}/braxilon.syms
     VERBATIM)
 endfunction()

@@ -37,13 +37,26 @@ start_xvfb() {
   export BRAXILON_XVFB=":$n"
 }
 
+# The Windows layout is BRAXILON_WINE_LAYOUT (read by the build's wine-run
+# as well): win32, 32-bit Windows in build/wineprefix, or wow64, 64-bit
+# Windows in build/wineprefix64, where the 32-bit programs run as WoW64
+# processes.
 start_wine() {
-  export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+  case "${BRAXILON_WINE_LAYOUT:=win32}" in
+    win32) export WINEPREFIX="$build/wineprefix" WINEARCH=win32 ;;
+    wow64) export WINEPREFIX="$build/wineprefix64" WINEARCH=win64 ;;
+    *) echo "BRAXILON_WINE_LAYOUT is win32 or wow64, not '$BRAXILON_WINE_LAYOUT'" >&2; exit 2 ;;
+  esac
+  export BRAXILON_WINE_LAYOUT WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
   trap stop_all EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1
+    if [ "$WINEARCH" = win64 ]; then
+      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    else
+      wineboot -i </dev/null >/dev/null 2>&1
+    fi
     wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already

@@ -4,8 +4,19 @@
 # --no-runtime runs a host with no run-time installed under Xvfb: it prints
 # the text read from the module's real message box, the exit code, and where
 # the screenshot is.
+# --package makes the zip a user gets (braxilon-<version>-win32.zip in the
+# build tree: the stripped module, its debug file, braxilon.txt) and lists it.
 source "$(dirname "$0")/common.sh"
 setup_and_build
+if [ "${1:-}" = "--package" ]; then
+  rm -f "$build"/braxilon-*-win32.zip
+  cmake --build "$build" --target package >/dev/null
+  for zip in "$build"/braxilon-*-win32.zip; do
+    echo "$zip:"
+    cmake -E tar tf "$zip"
+  done
+  exit 0
+fi
 start_wine
 if [ "${1:-}" = "--bench" ]; then
   "$build/wine-run" "$build/tests/bench_binding.exe"

@@ -65,6 +65,117 @@ TEST(ModuleImage, FileFormatExportsAndImports) {
       << "a TLS directory makes DisableThreadLibraryCalls fail";
 }
 
+// The name of a section in an image file: a long name is "/<offset>" into the
+// string table behind the COFF symbols.
+std::string full_section_name(const std::vector<uint8_t>& bytes, const pe_view& pe, const pe_section& s) {
+  if (s.name.empty() || s.name[0] != '/') return s.name;
+  const IMAGE_FILE_HEADER& h = pe.nt()->FileHeader;
+  const size_t at = h.PointerToSymbolTable + 18 * size_t{h.NumberOfSymbols} + std::stoul(s.name.substr(1));
+  if (!h.PointerToSymbolTable || at >= bytes.size()) return s.name;
+  const char* name = reinterpret_cast<const char*>(bytes.data() + at);
+  return std::string(name, strnlen(name, bytes.size() - at));
+}
+
+// The CRC-32 that a debug link carries (polynomial 0xEDB88320, as zlib's).
+uint32_t debug_link_crc(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// What a user gets is the stripped link: no symbols, the linker's zero time
+// stamp kept, no debug sections, and a debug link naming braxilon.dll.debug
+// beside it with that file's CRC.
+TEST(ModuleImage, StrippedWithItsDebugLink) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  ASSERT_GT(bytes.size(), 1024u);
+  const pe_view pe = pe_view::file(bytes);
+  EXPECT_EQ(pe.nt()->FileHeader.NumberOfSymbols, 0u) << "not stripped";
+  EXPECT_EQ(pe.nt()->FileHeader.TimeDateStamp, 0u);
+  const pe_section* link = nullptr;
+  const std::vector<pe_section> sections = pe.sections();
+  for (const pe_section& s : sections) {
+    const std::string name = full_section_name(bytes, pe, s);
+    EXPECT_NE(name.rfind(".debug", 0), 0u) << name << " left in the stripped module";
+    if (name == ".gnu_debuglink") link = &s;
+  }
+  ASSERT_NE(link, nullptr) << "no debug link";
+  const char* file = reinterpret_cast<const char*>(bytes.data() + link->raw_offset);
+  ASSERT_STREQ(file, "braxilon.dll.debug");
+  uint32_t crc;
+  memcpy(&crc, file + ((strlen(file) + 1 + 3) & ~size_t{3}), 4);
+  const std::vector<uint8_t> debug = read_file_bytes(module_path("") + ".debug");
+  ASSERT_GT(debug.size(), bytes.size()) << "the debug file is missing or small";
+  EXPECT_EQ(crc, debug_link_crc(debug));
+}
+
+// Every function the module imports, and why it is there: what the module's
+// code uses it for, or which step of the C run-time's start-up code (linked
+// in from mingw's dllcrt2.o and its helpers) needs it. Nothing else may come
+// in: a stray library call or a printf engine shows up here first.
+struct import_row {
+  const char* dll;
+  const char* name;
+  const char* reason;
+};
+const import_row module_imports[] = {
+    {"advapi32.dll", "RegOpenKeyExA", "discovery opens the product's registry keys"},
+    {"advapi32.dll", "RegQueryValueExA", "discovery reads DefaultVersion, Selector, Version and BIN"},
+    {"advapi32.dll", "RegCloseKey", "discovery closes every key it opened"},
+    {"kernel32.dll", "GetModuleHandleA", "a main or object-support library already loaded (discovery, binder, report); "
+                                         "start-up: frame registration looks for libgcc"},
+    {"kernel32.dll", "LoadLibraryA", "discovery loads the main library, the binder the object-support library"},
+    {"kernel32.dll", "FreeLibrary", "discovery drops a refused library; detach releases the main library"},
+    {"kernel32.dll", "GetProcAddress", "the binder looks entries up; the version check finds qX_QXid; detach finds "
+                                       "qX_ld_dynlnk_check_active"},
+    {"kernel32.dll", "GetModuleFileNameA", "the failure report names the loaded main library's file"},
+    {"kernel32.dll", "GetLastError", "the binder tells why a look-up failed; start-up: pseudo-relocation code"},
+    {"kernel32.dll", "Sleep", "the binding lock waits between tries; start-up: waits on its start-up lock"},
+    {"kernel32.dll", "GetSystemTime", "the binding lock's 10-second limit"},
+    {"kernel32.dll", "GetCurrentThreadId", "the recovery point's thread: the entry records it, the report compares"},
+    {"kernel32.dll", "DisableThreadLibraryCalls", "the default library entry turns thread notifications off"},
+    {"kernel32.dll", "VirtualProtect", "start-up: pseudo-relocation code makes pages writable"},
+    {"kernel32.dll", "VirtualQuery", "start-up: pseudo-relocation code reads page protections"},
+    {"user32.dll", "CharUpperA", "letters are compared without regard to case"},
+    {"user32.dll", "MessageBoxA", "the binding failure report"},
+    {"msvcrt.dll", "_setjmp3", "setjmp: the entry saves the recovery point"},
+    {"msvcrt.dll", "longjmp", "the failure report returns to the recovery point"},
+    {"msvcrt.dll", "exit", "the failure report ends the process with -1"},
+    {"msvcrt.dll", "strlen", "discovery's paths; start-up: section look-up by name"},
+    {"msvcrt.dll", "strncpy", "discovery copies the search list it walks"},
+    {"msvcrt.dll", "memchr", "discovery finds a registry text's terminator"},
+    {"msvcrt.dll", "strncmp", "start-up: section look-up by name"},
+    {"msvcrt.dll", "_initterm", "start-up: runs the initialiser tables"},
+    {"msvcrt.dll", "_amsg_exit", "start-up: reports a start-up that cannot go on"},
+    {"msvcrt.dll", "_lock", "start-up: guards the table of exit functions"},
+    {"msvcrt.dll", "_unlock", "start-up: guards the table of exit functions"},
+    {"msvcrt.dll", "calloc", "start-up: the table of exit functions"},
+    {"msvcrt.dll", "realloc", "start-up: the table of exit functions grows"},
+    {"msvcrt.dll", "free", "termination: the table of exit functions"},
+    {"msvcrt.dll", "_iob", "start-up: pseudo-relocation code's error report (stderr)"},
+    {"msvcrt.dll", "vfprintf", "start-up: pseudo-relocation code's error report"},
+    {"msvcrt.dll", "fwrite", "start-up: pseudo-relocation code's error report"},
+    {"msvcrt.dll", "abort", "start-up: pseudo-relocation code's error report"},
+};
+
+TEST(ModuleImage, EveryImportOnTheTable) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  ASSERT_GT(bytes.size(), 1024u);
+  std::set<std::pair<std::string, std::string>> imported, listed;
+  for (const pe_import& i : pe_view::file(bytes).imports())
+    EXPECT_TRUE(imported.emplace(lower(i.dll), i.name).second) << i.dll << "!" << i.name << " imported twice";
+  for (const import_row& row : module_imports) {
+    EXPECT_TRUE(listed.emplace(row.dll, row.name).second) << row.name << " listed twice";
+    EXPECT_TRUE(imported.count({row.dll, row.name})) << row.dll << "!" << row.name << " is no longer imported ("
+                                                     << row.reason << ")";
+  }
+  for (const auto& [dll, name] : imported)
+    EXPECT_TRUE(listed.count({dll, name})) << dll << "!" << name << " is imported but not on the table";
+}
+
 // Checks the stub table in an image whose binder_slot lies at slot_address.
 void expect_stub_table(const uint8_t* table, uint32_t size, uint32_t slot_address) {
   uint32_t at = 0;

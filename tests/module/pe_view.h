@@ -17,6 +17,11 @@ struct pe_section {
   uint32_t rva, virtual_size, raw_size, raw_offset, characteristics;
 };
 
+struct pe_import {
+  std::string dll;
+  std::string name;  // "#<ordinal>" for an import by ordinal
+};
+
 struct pe_export {
   std::string name;
   uint32_t ordinal;
@@ -75,6 +80,25 @@ class pe_view {
     const IMAGE_DATA_DIRECTORY& d = nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(d.VirtualAddress)); imp->Name; ++imp)
       out.push_back(reinterpret_cast<const char*>(at(imp->Name)));
+    return out;
+  }
+
+  // Every imported function, DLL by DLL in the order of the import table.
+  std::vector<pe_import> imports() const {
+    std::vector<pe_import> out;
+    const IMAGE_DATA_DIRECTORY& d = nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(d.VirtualAddress)); imp->Name; ++imp) {
+      const char* dll = reinterpret_cast<const char*>(at(imp->Name));
+      auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+          at(imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
+      for (; thunk->u1.AddressOfData; ++thunk) {
+        if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal))
+          out.push_back({dll, "#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal))});
+        else
+          out.push_back({dll, reinterpret_cast<const char*>(
+                                  reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(at(thunk->u1.AddressOfData))->Name)});
+      }
+    }
     return out;
   }
 
