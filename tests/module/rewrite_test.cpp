@@ -23,9 +23,9 @@ target_fn make_target(uint32_t result, unsigned offset) {
   auto* code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 256, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   if (!code) return nullptr;
   code += offset;
-  code[0] = 0xB8;              // mov eax, imm32
+  code[0] = 0xB8;                // mov eax, imm32
   memcpy(code + 1, &result, 4);  // imm32: the result
-  code[5] = 0xC3;              // ret
+  code[5] = 0xC3;                // ret
   return reinterpret_cast<target_fn>(code);
 }
 
@@ -57,13 +57,13 @@ stub_bytes jump_bytes(const uint8_t* stub, const void* target) {
 // What the watched thread saw at its traps. Written by the vectored handler
 // on that thread only.
 struct trap_record {
-  DWORD thread_id = 0;   // the watched thread
-  uint8_t* stub = nullptr;
-  HANDLE held = nullptr;  // when set, the first trap signals it ...
-  HANDLE go = nullptr;    // ... and waits for this before the thread goes on
-  int count = 0;
-  int fired[8] = {};      // the debug register that fired, from Dr6 (-1: none said)
-  stub_bytes seen[8] = {};
+  DWORD thread_id = 0;      // the watched thread
+  uint8_t* stub = nullptr;  // the stub it rewrites
+  HANDLE held = nullptr;    // when set, the first trap signals it ...
+  HANDLE go = nullptr;      // ... and waits for this before the thread goes on
+  int count = 0;            // traps so far
+  int fired[8] = {};        // the debug register that fired, from Dr6 (-1: none said)
+  stub_bytes seen[8] = {};  // the stub's bytes at each trap
 };
 trap_record traps;
 
