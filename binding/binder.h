@@ -19,7 +19,8 @@ void bind_stub(uint8_t* stub);
 // Takes bind_lock (untimed) itself.
 void load_oo_library();
 // Rewrites the stub into a five-byte jump to target, in three stores that
-// keep a thread entering it meanwhile from running half a jump.
+// keep a thread entering it meanwhile from running half a jump. Holds
+// rewrite_claim around the stores, so two rewrites never interleave.
 void rewrite_stub(uint8_t* stub, const void* target);
 
 // 1 when the caller now holds bind_lock, 0 when it gave up after the limit.

@@ -69,25 +69,31 @@ JOURNAL_INLINE void journal_set_defaults(journal* j) {
   j->control.hold_timeout_ms = JOURNAL_DEFAULT_HOLD_TIMEOUT_MS;
 }
 
-/* Creates (or opens, when it exists already) the journal of process pid and
-   keeps it mapped for the life of the calling process. A newly created one
-   gets the default answers. Null on failure. */
-JOURNAL_INLINE journal* journal_create_for(DWORD pid) {
+/* Creates (or opens, when it exists already) the journal of process pid;
+   *mapping receives the mapping's handle, for journal_close. A newly created
+   one gets the default answers. Null on failure. */
+JOURNAL_INLINE journal* journal_map_for(DWORD pid, HANDLE* mapping) {
   char name[64];
-  HANDLE mapping;
   BOOL existed;
   journal* j;
   journal_name(name, sizeof name, pid);
-  mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(journal), name);
-  if (!mapping) return NULL;
+  *mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(journal), name);
+  if (!*mapping) return NULL;
   existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  j = (journal*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(journal));
+  j = (journal*)MapViewOfFile(*mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(journal));
   if (!j) {
-    CloseHandle(mapping);
+    CloseHandle(*mapping);
+    *mapping = NULL;
     return NULL;
   }
   if (!existed) journal_set_defaults(j);
-  return j;  /* the mapping handle stays open on purpose */
+  return j;
+}
+
+/* The same, kept mapped for the life of the calling process. */
+JOURNAL_INLINE journal* journal_create_for(DWORD pid) {
+  HANDLE mapping;
+  return journal_map_for(pid, &mapping);  /* the mapping handle stays open on purpose */
 }
 
 /* The test's own journal; call it before anything loads a stand-in. Later
