@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "module/pe_view.h"
+#include "peimage/pe_view.h"
 #include "support/journal.h"
 #include "support/test_support.h"
 
