@@ -207,8 +207,8 @@ report make_report(const module_file& file, const std::vector<bound_entry>& boun
   else
     why = "the default order: S first, then M";
   const std::string stem = base_name(main_asked);
-  r.selector = main && stem.size() > 6 ? std::string(1, stem[6]) : "none accepted";
-  r.selector_why = why;
+  r.selector = main && stem.size() > 6 ? std::string(1, stem[6]) : "none";
+  r.selector_why = main ? why : "no library accepted; " + why;
   char path[MAX_PATH] = {};
   if (main && GetModuleFileNameA(reinterpret_cast<HMODULE>(main), path, sizeof path)) r.library = path;
 
@@ -218,6 +218,7 @@ report make_report(const module_file& file, const std::vector<bound_entry>& boun
     const bound_entry& b = bound[e];
     entry_line line{file.stubs[static_cast<size_t>(b.stub)].name, "", "", "", false, "", "", 0, false};
     uintptr_t found_in = 0;
+    bool looked_up = false;
     for (const watched_call& c : calls) {
       if (c.entry != static_cast<int>(e)) continue;
       if (c.kind == call_kind::proc_address && c.name == line.name) {
@@ -232,8 +233,12 @@ report make_report(const module_file& file, const std::vector<bound_entry>& boun
         line.box_caption = c.key;
         line.box_style = c.type;
       }
+      // A later binding that finds no accepted library runs discovery again:
+      // probes before any look-up, registry keys, main library files.
+      if (c.kind == call_kind::proc_address) looked_up = true;
       if (e > 0 && (c.kind == call_kind::reg_open ||
-                    (c.kind == call_kind::load_library && !starts_with_nocase(base_name(c.name), "WEXO"))))
+                    (c.kind == call_kind::load_library && !starts_with_nocase(base_name(c.name), "WEXO")) ||
+                    (c.kind == call_kind::module_handle && !looked_up && starts_with_nocase(c.name, "ZUMRIL"))))
         line.searched_again = true;
     }
     if (b.ended) {
@@ -307,14 +312,15 @@ std::string value_outcome(const registry_line& v) {
 }
 
 std::string candidate_outcome(const candidate& k) {
-  if (k.file.empty()) return k.loaded_probe ? "not loaded" : format("not found (error %ld)", k.error);
+  const std::string for_entry = k.for_entry.empty() ? "" : " (for " + k.for_entry + ")";
+  if (k.file.empty()) return (k.loaded_probe ? "not loaded" : format("not found (error %ld)", k.error)) + for_entry;
   std::string out = "found " + k.file;
   if (k.version == "none")
     out += ", no version record";
   else if (!k.version.empty())
     out += ", version " + k.version;
   if (!k.outcome.empty()) out += ", " + k.outcome;
-  return out;
+  return out + for_entry;
 }
 
 void print_text(const run_setting& run, const module_file& file, const report& r) {
@@ -348,9 +354,7 @@ void print_text(const run_setting& run, const module_file& file, const report& r
   printf("\nFiles asked of the loader, in order:\n");
   if (r.candidates.empty()) printf("  (none)\n");
   for (const candidate& k : r.candidates) {
-    printf("  %s %s: %s", k.loaded_probe ? "loaded? " : "load    ", k.asked.c_str(), candidate_outcome(k).c_str());
-    if (!k.for_entry.empty()) printf(" (for %s)", k.for_entry.c_str());
-    printf("\n");
+    printf("  %s %s: %s\n", k.loaded_probe ? "loaded? " : "load    ", k.asked.c_str(), candidate_outcome(k).c_str());
   }
   printf("\nselector %s: %s\n", r.selector.c_str(), r.selector_why.c_str());
   printf("library  %s\n", r.library.empty() ? "none accepted" : r.library.c_str());

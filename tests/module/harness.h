@@ -64,6 +64,8 @@ class registry_sandbox {
   ~registry_sandbox();
   // Creates key (below the sandbox's root) and, when name is given, its value.
   void set(const std::string& key, const char* name, DWORD type, const std::string& data);
+  // The sandbox's key, below HKEY_CURRENT_USER.
+  const std::string& root() const { return root_; }
 
  private:
   std::string root_;
