@@ -1,4 +1,4 @@
-// Import patching and the stub section of a loaded image: see pe_view.h.
+// Import patching of a loaded module: see pe_view.h.
 #include "peimage/pe_view.h"
 
 void* patch_import(HMODULE module, const char* dll, const char* function, void* replacement) {
@@ -23,14 +23,4 @@ void* patch_import(HMODULE module, const char* dll, const char* function, void* 
     }
   }
   return old;
-}
-
-const IMAGE_SECTION_HEADER* unnamed_section(HMODULE module) {
-  if (!module) return nullptr;
-  const IMAGE_NT_HEADERS32* nt = pe_view::mapped(module).nt();
-  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-  static const unsigned char empty[IMAGE_SIZEOF_SHORT_NAME] = {};
-  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
-    if (memcmp(s->Name, empty, sizeof empty) == 0) return s;
-  return nullptr;
 }

@@ -151,7 +151,3 @@ inline std::vector<uint8_t> read_file_bytes(const std::string& path) {
 // case, function by its hint/name entry) at replacement; returns the old
 // pointer, or null when the module does not import it.
 void* patch_import(HMODULE module, const char* dll, const char* function, void* replacement);
-
-// The stub section of a loaded image: the section whose 8-byte name field is
-// all zero; null when there is none.
-const IMAGE_SECTION_HEADER* unnamed_section(HMODULE module);

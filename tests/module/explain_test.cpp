@@ -176,18 +176,6 @@ std::vector<reg_value> install(const std::string& bin, std::vector<reg_value> mo
 
 std::vector<std::string> every(const char* outcome) { return std::vector<std::string>(11, outcome); }
 
-// A folder with missing_s's ZUMRILS.DLL (it lacks qX_ld_load_ldnames_unlock
-// and qX_ld_dynlnk_lib_init) and wexos's WEXOS.DLL (it has the first).
-std::string make_copy_folder() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string dir = std::string(temp) + "braxilon-explain-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(dir.c_str(), nullptr);
-  CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (dir + "\\ZUMRILS.DLL").c_str(), FALSE);
-  CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (dir + "\\WEXOS.DLL").c_str(), FALSE);
-  return dir;
-}
-
 class Explain : public testing::TestWithParam<explain_row> {};
 
 TEST_P(Explain, ReportsWhatTheModuleDid) {

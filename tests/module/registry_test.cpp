@@ -44,12 +44,7 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
   const registry_row& r = GetParam();
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string copy_dir = std::string(temp) + "braxilon-install-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(copy_dir.c_str(), nullptr);
-  CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (copy_dir + "\\ZUMRILS.DLL").c_str(), FALSE);
-  CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (copy_dir + "\\WEXOS.DLL").c_str(), FALSE);
+  const std::string copy_dir = make_copy_folder();
 
   registry_sandbox sandbox;
   for (const reg_value& v : r.values)

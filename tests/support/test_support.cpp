@@ -121,10 +121,11 @@ void* replace_import(HMODULE module, const char* dll, const char* function, void
 // --- stub section --------------------------------------------------------
 
 section_info stub_section(HMODULE module) {
-  const IMAGE_SECTION_HEADER* s = unnamed_section(module);
-  if (!s) return section_info{nullptr, 0, 0};
-  return section_info{reinterpret_cast<unsigned char*>(module) + s->VirtualAddress, s->Misc.VirtualSize,
-                      s->Characteristics};
+  if (module)
+    for (const pe_section& s : pe_view::mapped(module).sections())
+      if (s.name_field_zero)
+        return section_info{reinterpret_cast<unsigned char*>(module) + s.rva, s.virtual_size, s.characteristics};
+  return section_info{nullptr, 0, 0};
 }
 
 std::vector<unsigned char*> all_stubs(HMODULE module) {
