@@ -97,7 +97,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
     }
   }
   SetLastError(error);
-  if (found && !version_record) return reinterpret_cast<FARPROC>(&harmless_target);
+  if (found && !version_record) return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&harmless_target));
   return found;
 }
 
