@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       entries[i].target = stub + 5 + d;
     }
   }
-  const int code = print_report(run, file, module, entries, as_json);
+  const int code = print_report(run, file, entries, as_json);
   // The module stays loaded and watched: its detach at the exit binds, if
   // it must, against the same watch, and nothing of it is shown.
   stop_noting();

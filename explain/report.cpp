@@ -471,8 +471,7 @@ void print_json(const run_setting& run, const module_file& file, const report& r
 
 }  // namespace
 
-int print_report(const run_setting& run, const module_file& file, HMODULE, const std::vector<bound_entry>& entries,
-                 bool as_json) {
+int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool as_json) {
   const report r = make_report(file, entries);
   if (as_json)
     print_json(run, file, r);

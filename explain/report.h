@@ -2,7 +2,6 @@
 // reads it (loaded libraries, registry, candidate files, selector, library
 // bound, each entry, verdict), as text or as one JSON document.
 #pragma once
-#include <windows.h>
 #include <string>
 #include <vector>
 #include "explain/module_file.h"
@@ -11,8 +10,8 @@
 struct run_setting {
   std::string dll;      // the module's full path
   std::string hklm;     // the key HKLM is mapped onto, or empty
-  std::string preload;  // the library loaded first, or empty
-  std::string preload_file;
+  std::string preload;  // the library loaded first as given, or empty
+  std::string preload_file;  // and the file it was loaded from
 };
 
 // One bound entry: index into file.stubs and whether its call ended in `exit`.
@@ -24,5 +23,4 @@ struct bound_entry {
 
 // Prints the report to stdout; returns the exit code (0 all bound to a
 // run-time library, 1 otherwise).
-int print_report(const run_setting& run, const module_file& file, HMODULE module,
-                 const std::vector<bound_entry>& entries, bool json);
+int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json);

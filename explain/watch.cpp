@@ -16,7 +16,7 @@ bool noting = true;                // false once the report is done: recorders o
 int current_entry = -1;            // the stub being bound; -1 before the first
 jmp_buf exit_point;                // where `exit` returns to while exit_armed
 volatile bool exit_armed = false;  // set by bind_through_stub around its call
-std::vector<std::pair<uintptr_t, std::string>> key_paths;  // open registry keys and their paths
+std::vector<std::pair<uintptr_t, std::string>> key_paths;  // keys the module holds open, with their paths
 
 std::string file_of(HMODULE module) {
   char path[MAX_PATH] = {};
@@ -138,13 +138,18 @@ LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPD
 }
 
 LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
-  const std::string path = key_path(key);
   const LSTATUS status = RegCloseKey(key);
   if (noting) {
     watched_call& c = note(call_kind::reg_close);
-    c.key = path;
+    c.key = key_path(key);
     c.handle = reinterpret_cast<uintptr_t>(key);
     c.status = status;
+    // The handle may come back for another key.
+    for (auto k = key_paths.begin(); k != key_paths.end(); ++k)
+      if (k->first == c.handle) {
+        key_paths.erase(k);
+        break;
+      }
   }
   return status;
 }

@@ -18,12 +18,19 @@ struct tool_run {
 
 std::string quoted(const std::string& arg) { return "\"" + arg + "\""; }
 
-std::string read_all(HANDLE pipe) {
-  std::string text;
-  char buf[4096];
-  DWORD got;
-  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
-  return text;
+// An inheritable file for a child's output stream: a file rather than a
+// pipe, so that no process that inherits it (Wine may start its background
+// services from a program) keeps the reader waiting.
+HANDLE output_file(const std::string& path) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+std::string read_and_remove(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file_bytes(path);
+  DeleteFileA(path.c_str());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Runs braxilon-explain.exe with args and returns its exit code and output.
@@ -31,34 +38,27 @@ tool_run run_tool(const std::vector<std::string>& args) {
   tool_run r = {-2, "", ""};
   std::string command = quoted(build_path("module/braxilon-explain.exe"));
   for (const std::string& a : args) command += " " + quoted(a);
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &sa, 1 << 20) || !CreatePipe(&err_read, &err_write, &sa, 1 << 16)) {
-    ADD_FAILURE() << "no pipes";
-    return r;
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string stem = std::string(temp) + "braxilon-explain-" + std::to_string(GetCurrentProcessId());
+  HANDLE out = output_file(stem + ".out"), err = output_file(stem + ".err");
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out_write;
-  si.hStdError = err_write;
+  si.hStdOutput = out;
+  si.hStdError = err;
   PROCESS_INFORMATION pi = {};
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  if (!started) {
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE ||
+      !CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "cannot start " << command;
   } else {
-    r.out = read_all(out_read);  // the error stream holds a line at most
-    r.err = read_all(err_read);
     if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
       ADD_FAILURE() << command << " did not end";
       TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
+      WaitForSingleObject(pi.hProcess, INFINITE);
     }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -66,8 +66,10 @@ tool_run run_tool(const std::vector<std::string>& args) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-  CloseHandle(out_read);
-  CloseHandle(err_read);
+  CloseHandle(out);
+  CloseHandle(err);
+  r.out = read_and_remove(stem + ".out");
+  r.err = read_and_remove(stem + ".err");
   return r;
 }
 
