@@ -354,7 +354,10 @@ void print_text(const run_setting& run, const module_file& file, const report& r
   printf("\nFiles asked of the loader, in order:\n");
   if (r.candidates.empty()) printf("  (none)\n");
   for (const candidate& k : r.candidates) {
-    printf("  %s %s: %s\n", k.loaded_probe ? "loaded? " : "load    ", k.asked.c_str(), candidate_outcome(k).c_str());
+    // A name with blanks at either end is quoted, so they show.
+    const bool blanks = !k.asked.empty() && (k.asked.front() == ' ' || k.asked.back() == ' ');
+    printf("  %s %s: %s\n", k.loaded_probe ? "loaded? " : "load    ",
+           blanks ? ("\"" + k.asked + "\"").c_str() : k.asked.c_str(), candidate_outcome(k).c_str());
   }
   printf("\nselector %s: %s\n", r.selector.c_str(), r.selector_why.c_str());
   printf("library  %s\n", r.library.empty() ? "none accepted" : r.library.c_str());
