@@ -6,6 +6,9 @@
 # the screenshot is.
 # --package makes the zip a user gets (braxilon-<version>-win32.zip in the
 # build tree: the stripped module, its debug file, braxilon.txt) and lists it.
+# --explain runs braxilon-explain on the demo's install (the product's keys
+# naming the stand-in's folder, in a key of their own that HKLM is mapped
+# onto) and on a machine with nothing installed, and prints both reports.
 source "$(dirname "$0")/common.sh"
 setup_and_build
 if [ "${1:-}" = "--package" ]; then
@@ -34,6 +37,20 @@ elif [ "${1:-}" = "--no-runtime" ]; then
   elif [ -f "$shot" ]; then
     echo "screenshot: $shot"
   fi
+elif [ "${1:-}" = "--explain" ]; then
+  demo_key='HKCU\Software\BraxilonDemo\explain'
+  cobol="$demo_key\installed\Software\Talverin\Quillmere\5.1\COBOL"
+  reg() { "$build/wine-run" reg "$@" </dev/null >/dev/null 2>&1; }
+  reg delete "$demo_key" /f || true
+  reg add "$cobol" /v Version /d 5.1 /f
+  reg add "$cobol\5.1\Install" /v BIN /d "$(winepath -w "$build/tests/rt/v51s")" /f
+  reg add "$demo_key\empty" /f
+  trap 'reg delete "$demo_key" /f || true; stop_all' EXIT
+  echo "=== braxilon-explain on the demo's install"
+  "$build/wine-run" "$build/module/braxilon-explain.exe" --hklm "${demo_key#HKCU\\}\installed" || true
+  echo
+  echo "=== braxilon-explain on a machine with nothing installed"
+  "$build/wine-run" "$build/module/braxilon-explain.exe" --hklm "${demo_key#HKCU\\}\empty" || true
 else
   "$build/wine-run" "$build/demo/demo_host.exe" "$@"
 fi

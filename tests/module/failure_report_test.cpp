@@ -3,6 +3,7 @@
 // MessageBoxA import) and ends; the parent checks the text, caption and
 // style, that one box was shown, and the exit code.
 #include <gtest/gtest.h>
+#include "module/failure_texts.h"
 #include "module/harness.h"
 #include "module/recorders.h"
 
@@ -54,16 +55,10 @@ TEST(FailureReport, DISABLED_Child) {
   ExitProcess(3);  // not reached: the report ends the process
 }
 
-const char head[] = "Dynamic binding error on run-time entry point ";
-const char needs_main[] =
-    "\nThe dynamic binding for this EXE/DLL requires at least version 5.1 of the Quillmere run-time library "
-    "ZUMRILS.DLL or ZUMRILM.DLL\n";
-const char needs_oo[] =
-    "\nThe dynamic binding for this EXE/DLL requires at least version 5.1 of the Quillmere run-time library "
-    "WEXOS.DLL or WEXOM.DLL\n";
-const char not_found[] =
-    "The entry point was not found in the compatible run-time library that is already loaded. An updated "
-    "version of this run-time library may be required\n";
+using failure_text::head;
+using failure_text::needs_main;
+using failure_text::needs_oo;
+using failure_text::not_found;
 
 struct report_row {
   const char* scenario;
@@ -98,17 +93,9 @@ TEST_P(FailureReportText, OneBoxThenExitMinusOne) {
 }
 
 const report_row report_rows[] = {
-    {"none", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
-                 "An attempt was made to bind to a run-time library for Quillmere (on the system path) but the "
-                 "library could not be found or the product was not installed correctly\n" + needs_main},
-    {"loaded40", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
-                     "The dynamic binding requirements for this EXE/DLL are incompatible with the run-time library "
-                     "that is already loaded\n\nThe run-time library (version 4.0) is already loaded from {path}\n" +
-                     needs_main},
-    {"registry40", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
-                       "An attempt was made to bind to a run-time library for Quillmere version 5.1 (using the "
-                       "defined binding version) but that library is version 4.0 and does not meet the necessary "
-                       "dynamic binding requirements\n" + needs_main},
+    {"none", failure_text::none("qX_ld_dynlnk_lib_check")},
+    {"loaded40", failure_text::loaded40("qX_ld_dynlnk_lib_check")},
+    {"registry40", failure_text::registry40("qX_ld_dynlnk_lib_check")},
     {"registry40default", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
                               "An attempt was made to bind to a run-time library for Quillmere version 6.0 (using "
                               "the default installed version) but that library is version 4.0 and does not meet the "
@@ -116,8 +103,7 @@ const report_row report_rows[] = {
     {"binnothing", std::string(head) + "qX_ld_dynlnk_lib_check\n\n"
                        "An attempt was made to bind to a run-time library for Quillmere version 5.1 (using the "
                        "defined binding version) but the library could not be found\n" + needs_main},
-    {"missing51", std::string(head) + "qX_ld_load_ldnames_unlock\n\n" + not_found +
-                      "\nThe run-time library (version 5.1) is already loaded from {path}\n" + needs_main},
+    {"missing51", failure_text::missing51("qX_ld_load_ldnames_unlock")},
     {"wexomissing", std::string(head) + "WEXOmissing\n\n" + not_found +
                         "\nThe run-time library is already loaded from {path}\n" + needs_oo},
     {"wexonotloaded", std::string(head) + "WEXOmissing\n\n"

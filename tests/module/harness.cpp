@@ -99,6 +99,16 @@ std::string expand_folders(const std::string& text, const std::string& copy_dir)
   return out;
 }
 
+std::string make_copy_folder() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string dir = std::string(temp) + "braxilon-install-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (dir + "\\ZUMRILS.DLL").c_str(), FALSE);
+  CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (dir + "\\WEXOS.DLL").c_str(), FALSE);
+  return dir;
+}
+
 registry_sandbox::registry_sandbox() {
   root_ = "Software\\BraxilonTests\\" + std::to_string(GetCurrentProcessId());
   RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());  // left by an earlier process that exited early

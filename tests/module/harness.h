@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "module/pe_view.h"
+#include "peimage/pe_view.h"
 #include "support/journal.h"
 #include "support/test_support.h"
 
@@ -53,6 +53,11 @@ const void* standin_export(const char* library, const char* name);
 // "{v51s}" in text stands for the stand-in folder tests/rt/v51s; "{copy}"
 // for copy_dir.
 std::string expand_folders(const std::string& text, const std::string& copy_dir = "");
+// A folder of this process below the temporary folder, holding missing_s's
+// ZUMRILS.DLL (it lacks qX_ld_load_ldnames_unlock and qX_ld_dynlnk_lib_init)
+// and wexos's WEXOS.DLL (it has the first): an install whose object-support
+// library lies beside its main library, "{copy}" for expand_folders.
+std::string make_copy_folder();
 // A registry string with its terminator.
 inline std::string sz(const std::string& text) { return text + std::string(1, '\0'); }
 
@@ -64,6 +69,8 @@ class registry_sandbox {
   ~registry_sandbox();
   // Creates key (below the sandbox's root) and, when name is given, its value.
   void set(const std::string& key, const char* name, DWORD type, const std::string& data);
+  // The sandbox's key, below HKEY_CURRENT_USER.
+  const std::string& root() const { return root_; }
 
  private:
   std::string root_;

@@ -42,16 +42,6 @@ constexpr char product[] = "Software\\Talverin\\Quillmere";
 
 class RegistryDiscovery : public testing::TestWithParam<registry_row> {};
 
-// The "{copy}" folder of this process.
-std::string make_install_copy() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string copy_dir = std::string(temp) + "braxilon-install-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(copy_dir.c_str(), nullptr);
-  CopyFileA((build_path("tests/rt/missing_s") + "\\ZUMRILS.DLL").c_str(), (copy_dir + "\\ZUMRILS.DLL").c_str(), FALSE);
-  CopyFileA((build_path("tests/rt/wexos") + "\\WEXOS.DLL").c_str(), (copy_dir + "\\WEXOS.DLL").c_str(), FALSE);
-  return copy_dir;
-}
 
 void set_values(registry_sandbox& sandbox, const std::vector<reg_value>& values, const std::string& copy_dir) {
   for (const reg_value& v : values)
@@ -62,7 +52,7 @@ TEST_P(RegistryDiscovery, AsksTheLoaderInOrder) {
   const registry_row& r = GetParam();
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
-  const std::string copy_dir = make_install_copy();
+  const std::string copy_dir = make_copy_folder();
   registry_sandbox sandbox;
   set_values(sandbox, r.values, copy_dir);
   module_under_test m = load_module(r.module);
@@ -219,7 +209,7 @@ void note_sleep(int) { SetEvent(waiter_sleeps); }
 TEST(RegistryDiscoveryWaiter, FindsTheLibraryKnownAndDiscoversNothing) {
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
-  const std::string copy_dir = make_install_copy();
+  const std::string copy_dir = make_copy_folder();
   registry_sandbox sandbox;
   set_values(sandbox, install("{copy}"), copy_dir);
   module_under_test m = load_module();

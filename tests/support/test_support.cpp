@@ -1,5 +1,6 @@
 // The test support library: see test_support.h.
 #include "support/test_support.h"
+#include "peimage/pe_view.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +20,6 @@ std::string exe_path() {
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-const IMAGE_NT_HEADERS32* nt_headers(HMODULE module) {
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
 }
 
 bool is_stub_start(const unsigned char* p) { return p[0] == 0xFF || p[0] == 0xE9 || p[0] == 0xEB; }
@@ -118,26 +113,7 @@ void* symbol_address(HMODULE loaded, const char* name) {
 // --- imports -------------------------------------------------------------
 
 void* replace_import(HMODULE module, const char* dll, const char* function, void* replacement) {
-  auto* base = reinterpret_cast<unsigned char*>(module);
-  const IMAGE_DATA_DIRECTORY& dir = nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  void* old = nullptr;
-  if (module && dir.VirtualAddress) {
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-      if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-      auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
-      for (; names->u1.AddressOfData; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
-        const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        if (strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
-        DWORD was;
-        if (!VirtualProtect(&slots->u1.Function, 4, PAGE_READWRITE, &was)) continue;
-        if (!old) old = reinterpret_cast<void*>(slots->u1.Function);
-        slots->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
-        VirtualProtect(&slots->u1.Function, 4, was, &was);
-      }
-    }
-  }
+  void* old = patch_import(module, dll, function, replacement);
   if (!old) ADD_FAILURE() << "the module does not import " << dll << "!" << function;
   return old;
 }
@@ -145,19 +121,11 @@ void* replace_import(HMODULE module, const char* dll, const char* function, void
 // --- stub section --------------------------------------------------------
 
 section_info stub_section(HMODULE module) {
-  section_info info = {nullptr, 0, 0};
-  if (!module) return info;
-  const IMAGE_NT_HEADERS32* nt = nt_headers(module);
-  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-  static const unsigned char empty[IMAGE_SIZEOF_SHORT_NAME] = {};
-  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
-    if (memcmp(s->Name, empty, sizeof empty) != 0) continue;
-    info.address = reinterpret_cast<unsigned char*>(module) + s->VirtualAddress;
-    info.virtual_size = s->Misc.VirtualSize;
-    info.characteristics = s->Characteristics;
-    break;
-  }
-  return info;
+  if (module)
+    for (const pe_section& s : pe_view::mapped(module).sections())
+      if (s.name_field_zero)
+        return section_info{reinterpret_cast<unsigned char*>(module) + s.rva, s.virtual_size, s.characteristics};
+  return section_info{nullptr, 0, 0};
 }
 
 std::vector<unsigned char*> all_stubs(HMODULE module) {

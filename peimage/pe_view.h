@@ -1,8 +1,11 @@
-// Reads a PE image, as a file on disk or as mapped by the loader: sections,
-// exports, imports and base relocations, so tests can check what the linker
-// and the finishing step made of the module.
+// Reads a 32-bit PE image, as a file on disk or as mapped by the loader:
+// sections, exports, imports and base relocations. Shared by the tests, which
+// check what the linker and the finishing step made of the module, and by
+// braxilon-explain, which reads the installed module. A file's bytes may be
+// anything: every read of a file is checked against its size first.
 #pragma once
 #include <windows.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -31,9 +34,28 @@ struct pe_export {
 class pe_view {
  public:
   // A mapped image: RVAs are offsets from base.
-  static pe_view mapped(const void* base) { return pe_view(static_cast<const uint8_t*>(base), false); }
+  static pe_view mapped(const void* base) { return pe_view(static_cast<const uint8_t*>(base), false, SIZE_MAX); }
   // A file's bytes: RVAs go through the section table.
-  static pe_view file(const std::vector<uint8_t>& bytes) { return pe_view(bytes.data(), true); }
+  static pe_view file(const std::vector<uint8_t>& bytes) { return pe_view(bytes.data(), true, bytes.size()); }
+
+  // Whether the DOS header, the PE signature, the file header, the optional
+  // header it announces and the section table all lie inside the bytes.
+  bool headers_ok() const {
+    if (!in(0, sizeof(IMAGE_DOS_HEADER))) return false;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base_);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return false;
+    const size_t nt_at = static_cast<size_t>(dos->e_lfanew);
+    if (!in(nt_at, 4 + sizeof(IMAGE_FILE_HEADER))) return false;
+    if (memcmp(base_ + nt_at, "PE\0\0", 4) != 0) return false;
+    const IMAGE_FILE_HEADER& f = nt()->FileHeader;
+    return in(nt_at + 4 + sizeof f, f.SizeOfOptionalHeader) &&
+           in(nt_at + 4 + sizeof f + f.SizeOfOptionalHeader, size_t{f.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER));
+  }
+  // A 32-bit (PE32) optional header with every data directory of the layout.
+  bool is_pe32() const {
+    return nt()->FileHeader.SizeOfOptionalHeader >= sizeof(IMAGE_OPTIONAL_HEADER32) &&
+           nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  }
 
   const IMAGE_NT_HEADERS32* nt() const {
     return reinterpret_cast<const IMAGE_NT_HEADERS32*>(
@@ -42,7 +64,8 @@ class pe_view {
 
   std::vector<pe_section> sections() const {
     std::vector<pe_section> out;
-    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt());
+    const auto* s = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        reinterpret_cast<const uint8_t*>(&nt()->OptionalHeader) + nt()->FileHeader.SizeOfOptionalHeader);
     for (unsigned i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++s) {
       char name[9] = {};
       memcpy(name, s->Name, 8);
@@ -53,25 +76,41 @@ class pe_view {
     return out;
   }
 
-  const uint8_t* at(uint32_t rva) const {
+  // The `length` bytes at rva; for a file, null unless they all lie in one
+  // section's stored bytes.
+  const uint8_t* at(uint32_t rva, uint32_t length = 1) const {
     if (!is_file_) return base_ + rva;
     for (const pe_section& s : sections())
-      if (rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size))
-        return base_ + s.raw_offset + (rva - s.rva);
+      if (rva >= s.rva && rva - s.rva < std::max(s.virtual_size, s.raw_size)) {
+        const uint32_t off = rva - s.rva;
+        if (off > s.raw_size || length > s.raw_size - off || !in(size_t{s.raw_offset} + off, length)) return nullptr;
+        return base_ + s.raw_offset + off;
+      }
     return nullptr;
+  }
+  // The NUL-terminated text at rva; empty when it does not end inside the file.
+  std::string text_at(uint32_t rva) const {
+    std::string out;
+    for (const uint8_t* p; (p = at(rva)) != nullptr; ++rva) {
+      if (!*p) return out;
+      out += static_cast<char>(*p);
+    }
+    return std::string();
   }
 
   std::vector<pe_export> exports() const {
     std::vector<pe_export> out;
     const IMAGE_DATA_DIRECTORY& d = nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (!d.VirtualAddress) return out;
-    auto* dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(at(d.VirtualAddress));
-    auto* names = reinterpret_cast<const uint32_t*>(at(dir->AddressOfNames));
-    auto* ordinals = reinterpret_cast<const uint16_t*>(at(dir->AddressOfNameOrdinals));
-    auto* functions = reinterpret_cast<const uint32_t*>(at(dir->AddressOfFunctions));
+    auto* dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(at(d.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)));
+    if (!dir) return out;
+    auto* names = reinterpret_cast<const uint32_t*>(at(dir->AddressOfNames, 4 * dir->NumberOfNames));
+    auto* ordinals = reinterpret_cast<const uint16_t*>(at(dir->AddressOfNameOrdinals, 2 * dir->NumberOfNames));
+    auto* functions = reinterpret_cast<const uint32_t*>(at(dir->AddressOfFunctions, 4 * dir->NumberOfFunctions));
+    if (!names || !ordinals || !functions) return out;
     for (unsigned i = 0; i < dir->NumberOfNames; ++i)
-      out.push_back({reinterpret_cast<const char*>(at(names[i])), dir->Base + ordinals[i],
-                     functions[ordinals[i]]});
+      if (ordinals[i] < dir->NumberOfFunctions)
+        out.push_back({text_at(names[i]), dir->Base + ordinals[i], functions[ordinals[i]]});
     return out;
   }
 
@@ -120,12 +159,19 @@ class pe_view {
   }
 
  private:
-  pe_view(const uint8_t* base, bool is_file) : base_(base), is_file_(is_file) {}
+  pe_view(const uint8_t* base, bool is_file, size_t size) : base_(base), is_file_(is_file), size_(size) {}
+  bool in(size_t offset, size_t length) const { return offset <= size_ && length <= size_ - offset; }
   const uint8_t* base_;
   bool is_file_;
+  size_t size_;  // the file's size; SIZE_MAX for a mapped image
 };
 
 inline std::vector<uint8_t> read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// Points the module's import of dll!function (dll matched without regard to
+// case, function by its hint/name entry) at replacement; returns the old
+// pointer, or null when the module does not import it.
+void* patch_import(HMODULE module, const char* dll, const char* function, void* replacement);

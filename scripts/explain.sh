@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds braxilon-explain and runs it under Wine with the options given
+# (--dll PATH, --entry NAME, --json, --hklm KEY, --preload FILE). With
+# WINEPREFIX set it runs in that prefix, so it reads that machine's registry;
+# otherwise in the build tree's own prefix. The build's output goes to the
+# error stream, so the report (or its JSON) is all that reaches the output.
+source "$(dirname "$0")/common.sh"
+setup_and_build >&2
+if [ -n "${WINEPREFIX:-}" ]; then
+  WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
+    wine "$build/module/braxilon-explain.exe" "$@"
+else
+  start_wine
+  "$build/wine-run" "$build/module/braxilon-explain.exe" "$@"
+fi
