@@ -102,7 +102,6 @@ _frame_base:
         .skip   FRAME_BASE_SIZE
 _working_data:
         .skip   WORKING_DATA_SIZE
-        field   _static_area, STATIC_AREA_SIZE
 
 /* Names for the fields the program and its tests use. */
         .globl  _saved_stack
@@ -127,6 +126,8 @@ _working_data:
         .if     FH_CHAIN_RECORD + CHAIN_RECORD_SIZE - FRAME_HEADER_SIZE
         .error  "chain_record does not end where frame_base begins"
         .endif
+/* static_area is its three reservations back to back; `field` cannot
+ * measure reserved space with every assembler, the sizes can be added. */
         .if     FRAME_HEADER_SIZE + FRAME_BASE_SIZE + WORKING_DATA_SIZE - STATIC_AREA_SIZE
         .error  "static_area is not its three parts"
         .endif
