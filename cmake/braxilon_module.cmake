@@ -14,7 +14,7 @@ target_include_directories(braxilon_product_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # braxilon_module(<target> <output dir> SELECTOR_FLAGS s VERSION_RULE r MAJOR m MINOR n MODULE_FLAGS f)
 # Builds braxilon.dll with those settings into <output dir>, beside it
 # braxilon.syms: the unstripped image's symbols, for tests that read internal
-# records of the loaded module.
+# records of the loaded module, the image base first (module_symbols.sh).
 function(braxilon_module target outdir)
   cmake_parse_arguments(M "" "SELECTOR_FLAGS;VERSION_RULE;MAJOR;MINOR;MODULE_FLAGS" "" ${ARGN})
   add_library(${target} SHARED
@@ -40,6 +40,7 @@ function(braxilon_module target outdir)
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-lib)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} $<TARGET_FILE:${target}>
-    COMMAND sh -c "${CMAKE_NM} '$<TARGET_FILE:${target}>' > '${outdir}/braxilon.syms'"
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/module_symbols.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
+            $<TARGET_FILE:${target}> ${outdir}/braxilon.syms
     VERBATIM)
 endfunction()
