@@ -9,6 +9,8 @@ set(CMAKE_ASM_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_RC_COMPILER  i686-w64-mingw32-windres)
 set(CMAKE_NM           i686-w64-mingw32-nm)
 set(CMAKE_OBJDUMP      i686-w64-mingw32-objdump)
+set(CMAKE_OBJCOPY      i686-w64-mingw32-objcopy)
+set(CMAKE_STRIP        i686-w64-mingw32-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
