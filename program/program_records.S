@@ -95,13 +95,13 @@ _call_name_table:
         .globl  _frame_header
         .globl  _frame_base
         .globl  _working_data
+/* One reservation, its parts at their offsets: not every assembler can
+ * measure reserved space for `field`, and the sizes are checked below. */
 _static_area:
 _frame_header:
-        .skip   FRAME_HEADER_SIZE
-_frame_base:
-        .skip   FRAME_BASE_SIZE
-_working_data:
-        .skip   WORKING_DATA_SIZE
+        .skip   STATIC_AREA_SIZE
+        .set    _frame_base, _static_area + FRAME_HEADER_SIZE
+        .set    _working_data, _frame_base + FRAME_BASE_SIZE
 
 /* Names for the fields the program and its tests use. */
         .globl  _saved_stack
@@ -126,8 +126,6 @@ _working_data:
         .if     FH_CHAIN_RECORD + CHAIN_RECORD_SIZE - FRAME_HEADER_SIZE
         .error  "chain_record does not end where frame_base begins"
         .endif
-/* static_area is its three reservations back to back; `field` cannot
- * measure reserved space with every assembler, the sizes can be added. */
         .if     FRAME_HEADER_SIZE + FRAME_BASE_SIZE + WORKING_DATA_SIZE - STATIC_AREA_SIZE
         .error  "static_area is not its three parts"
         .endif
