@@ -28,8 +28,11 @@ function(braxilon_module target outdir)
     BRAXILON_REQUIRED_MAJOR=${M_MAJOR}
     BRAXILON_REQUIRED_MINOR=${M_MINOR}
     BRAXILON_MODULE_FLAGS=${M_MODULE_FLAGS})
+  # The image base is the one GNU ld picks by itself for braxilon.dll (from
+  # the name), given so that every linker builds the same image.
   target_link_options(${target} PRIVATE
     -static-libgcc -static-libstdc++
+    -Wl,--image-base=0x6f440000
     -Wl,-e,_module_entry@12
     -Wl,--disable-runtime-pseudo-reloc
     -Wl,--no-insert-timestamp)
