@@ -23,8 +23,9 @@ target_include_directories(braxilon_product_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # <output dir> go the module as a user gets it, stripped, with a debug link to
 # braxilon.dll.debug beside it (its symbols and line tables), and
 # braxilon.syms: the unstripped image's symbols, for tests that read internal
-# records of the loaded module. SOURCE_DATE_EPOCH=0 keeps objcopy from
-# stamping the time into the header the linker left at 0.
+# records of the loaded module, the image base first (module_symbols.sh).
+# SOURCE_DATE_EPOCH=0 keeps objcopy from stamping the time into the header
+# the linker left at 0.
 function(braxilon_module target outdir)
   cmake_parse_arguments(M "" "SELECTOR_FLAGS;VERSION_RULE;MAJOR;MINOR;MODULE_FLAGS" "" ${ARGN})
   add_library(${target} SHARED
@@ -38,8 +39,11 @@ function(braxilon_module target outdir)
     BRAXILON_REQUIRED_MAJOR=${M_MAJOR}
     BRAXILON_REQUIRED_MINOR=${M_MINOR}
     BRAXILON_MODULE_FLAGS=${M_MODULE_FLAGS})
+  # The image base is the one GNU ld picks by itself for braxilon.dll (from
+  # the name), given so that every linker builds the same image.
   target_link_options(${target} PRIVATE
     -static-libgcc -static-libstdc++
+    -Wl,--image-base=0x6f440000
     -Wl,-e,_module_entry@12
     -Wl,--disable-runtime-pseudo-reloc
     -Wl,--no-insert-timestamp)
@@ -53,7 +57,7 @@ function(braxilon_module target outdir)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} ${linked}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND sh -c "${CMAKE_NM} '${linked}' > '${outdir}/braxilon.syms'"
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/module_symbols.sh ${CMAKE_OBJDUMP} ${CMAKE_NM} ${linked} ${outdir}/braxilon.syms
     COMMAND ${objcopy} --only-keep-debug ${linked} ${outdir}/braxilon.dll.debug
     COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${outdir}/braxilon.dll.debug ${linked} ${outdir}/braxilon.dll
     BYPRODUCTS ${outdir}/braxilon.dll ${outdir}/braxilon.dll.debug ${outdir}/braxilon.syms

@@ -95,14 +95,13 @@ _call_name_table:
         .globl  _frame_header
         .globl  _frame_base
         .globl  _working_data
+/* One reservation, its parts at their offsets: not every assembler can
+ * measure reserved space for `field`, and the sizes are checked below. */
 _static_area:
 _frame_header:
-        .skip   FRAME_HEADER_SIZE
-_frame_base:
-        .skip   FRAME_BASE_SIZE
-_working_data:
-        .skip   WORKING_DATA_SIZE
-        field   _static_area, STATIC_AREA_SIZE
+        .skip   STATIC_AREA_SIZE
+        .set    _frame_base, _static_area + FRAME_HEADER_SIZE
+        .set    _working_data, _frame_base + FRAME_BASE_SIZE
 
 /* Names for the fields the program and its tests use. */
         .globl  _saved_stack

@@ -9,8 +9,12 @@ extern "C" {
 
 volatile uint32_t run_unit_ready = 0;
 
-// noipa: the call stays a call, though the hook does nothing.
-__attribute__((noipa)) uint32_t registration_hook() { return 0; }
+// The call stays a call, though the hook does nothing: never inlined, and
+// the empty asm keeps the compiler from finding it free of effects.
+__attribute__((noinline)) uint32_t registration_hook() {
+  asm volatile("");
+  return 0;
+}
 
 uint32_t init_run_unit(const void* program_descriptor, void* working_data, uint32_t working_size,
                        uint32_t zero, const void* init_template, uint32_t template_arg,

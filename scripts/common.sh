@@ -4,12 +4,22 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BRAXILON_BUILD:-$root/build}
+
+# use_toolchain gcc|clang: the compilers and linker of the build, and its
+# tree: build/ (or $BRAXILON_BUILD) for gcc, the same with -clang for clang.
+use_toolchain() {
+  case "$1" in
+    gcc) toolchain_file=i686-w64-mingw32.cmake; build=${BRAXILON_BUILD:-$root/build} ;;
+    clang) toolchain_file=i686-w64-mingw32-clang.cmake; build=${BRAXILON_BUILD:-$root/build}-clang ;;
+    *) echo "unknown toolchain $1 (gcc or clang)" >&2; exit 2 ;;
+  esac
+}
+use_toolchain gcc
 
 setup_and_build() {
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain_file" \
         -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$build"
 }

@@ -98,15 +98,18 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   module_under_test m = load_module();
   uint8_t* first_stub = m.stub("qX_ld_dynlnk_lib_check");
   uint8_t* second_stub = m.stub("qX_ld_load_ldnames");
-  std::atomic<bool> go_second{false};
+  std::atomic<bool> second_running{false}, go_second{false};
   double waited = 0;
-  // Both threads exist before the loader lock is taken by the attach.
+  // Both threads run before the loader lock is taken by the attach: a
+  // thread created but not yet started would wait for the lock to start.
   std::thread second([&] {
+    second_running = true;
     while (!go_second.load()) Sleep(1);
     const auto start = std::chrono::steady_clock::now();
     reinterpret_cast<entry1>(second_stub)(0);
     waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
+  while (!second_running.load()) Sleep(1);
   std::thread first([&] { reinterpret_cast<entry1>(first_stub)(0); });
   while (m.var<LONG>("bind_lock") == 0) Sleep(1);
   go_second = true;

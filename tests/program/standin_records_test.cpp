@@ -42,8 +42,11 @@ TEST(StandinRecords, CopiesArgumentsFrameAndStack) {
   ASSERT_NE(k, nullptr);
   HMODULE h = load_standin("v51s");
   fake_area area;
-  const auto chain = entry<one_fn>(h, "_qXgprogchain");
-  chain(area.chain());
+  // A second argument that is no address (below 64 KiB), rather than
+  // whatever the compiler left on the stack above the first.
+  using chain_and_number_fn = uint32_t (*)(void*, uint32_t);
+  const auto chain = entry<chain_and_number_fn>(h, "_qXgprogchain");
+  chain(area.chain(), 0x1234);
   const journal_call* c = journal_find(j, "ZUMRILS", "_qXgprogchain", 0);
   ASSERT_NE(c, nullptr);
   const call_copies* cc = record_copies_of(k, j, c);
@@ -57,6 +60,7 @@ TEST(StandinRecords, CopiesArgumentsFrameAndStack) {
   EXPECT_EQ(load32(stack), c->return_address);
   EXPECT_EQ(load32(stack + 4), as_address(area.chain()));
   EXPECT_NE(record_copy_bytes(cc, RECORD_COPY_FRAME, c->regs[5], 4), nullptr);
+  EXPECT_EQ(c->args[1], 0x1234u);
   EXPECT_EQ(record_copy_bytes(cc, 1, c->args[1], 4), nullptr) << "not an address";
 }
 

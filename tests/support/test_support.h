@@ -16,7 +16,8 @@
 std::string build_path(const char* relative);
 
 // A symbol file written beside each module build: `nm` output of the
-// unstripped image, "<vma> <type> <name>" per line. Names are the assembler's:
+// unstripped image, "<vma> <type> <name>" per line, after a first line that
+// gives the image base from the image's header as __image_base__. Names are the assembler's:
 // a C variable rts_handle is _rts_handle, but every look-up also accepts the
 // name without its leading '_' (the given name is tried first).
 class module_symbols {
