@@ -26,11 +26,11 @@ set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${BRAXILON_GCC_DIR}/include/c++ -isystem ${BRAXILON_GCC_DIR}/include/c++/i686-w64-mingw32")
 # That libstdc++ uses winpthreads, which gcc's driver adds by itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "-fuse-ld=lld -L${BRAXILON_GCC_DIR} -lpthread")
-# lld gives an image that keeps DWARF a debug directory and a .buildid
-# section; a DLL keeps only its symbol table (the DWARF is the libraries'),
-# and so has neither, as GNU ld makes it.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -L${BRAXILON_GCC_DIR} -Wl,--strip-debug")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${BRAXILON_GCC_DIR} -Wl,--strip-debug")
+# The module keeps its DWARF for braxilon.dll.debug; lld 14 then also writes
+# a .buildid section with a debug directory (a build id), which GNU ld does
+# not, and which it has no option to leave out.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -L${BRAXILON_GCC_DIR}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${BRAXILON_GCC_DIR}")
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -25,6 +25,7 @@ const module_symbols& symbols_of(const std::string& variant) {
 module_under_test::module_under_test(HMODULE h, const char* v) : handle(h), variant(v) {}
 
 void* module_under_test::symbol(const char* name) const { return symbols_of(variant).address(handle, name); }
+bool module_under_test::has_symbol(const char* name) const { return symbols_of(variant).has(name); }
 
 uint8_t* module_under_test::stub(const char* entry) const {
   uint8_t* s = find_stub(handle, entry);

@@ -22,6 +22,7 @@ std::string syms_path(const char* variant);
 struct module_under_test {
   module_under_test(HMODULE handle, const char* variant);
   void* symbol(const char* name) const;
+  bool has_symbol(const char* name) const;
   template <class T>
   T& var(const char* name) const {
     return *static_cast<T*>(symbol(name));

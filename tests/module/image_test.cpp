@@ -147,6 +147,10 @@ const import_row module_imports[] = {
     {"msvcrt.dll", "strlen", "discovery's paths; start-up: section look-up by name"},
     {"msvcrt.dll", "strncpy", "discovery copies the search list it walks"},
     {"msvcrt.dll", "memchr", "discovery finds a registry text's terminator"},
+#ifdef __clang__
+    // GCC expands these copies inline; clang calls the C run-time for them.
+    {"msvcrt.dll", "memcpy", "discovery copies directory entries and registry texts of varying length"},
+#endif
     {"msvcrt.dll", "strncmp", "start-up: section look-up by name"},
     {"msvcrt.dll", "_initterm", "start-up: runs the initialiser tables"},
     {"msvcrt.dll", "_amsg_exit", "start-up: reports a start-up that cannot go on"},
@@ -280,7 +284,10 @@ TEST_P(AsLoaded, ModuleRecordsByteForByte) {
   put(36, 0xFFFFFFFF);
   put(56, 0x00020000);
   put(60, 0xFFFFFFFF);
-  put(64, a("_ZN12_GLOBAL__N_1L11prdata_nameE"));  // the text "_qXprdata" of module_records.cpp
+  // The text "_qXprdata" of module_records.cpp. GCC marks the constant's
+  // internal linkage in its mangled name (L), clang does not.
+  put(64, a(m->has_symbol("_ZN12_GLOBAL__N_1L11prdata_nameE") ? "_ZN12_GLOBAL__N_1L11prdata_nameE"
+                                                              : "_ZN12_GLOBAL__N_111prdata_nameE"));
   put(68, a("_qXprdata"));
   put(80, a("_qXprdata") + 56);
   EXPECT_EQ(std::vector<uint8_t>(prdata, prdata + 88), std::vector<uint8_t>(want, want + 88));
