@@ -98,6 +98,10 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   module_under_test m = load_module();
   uint8_t* first_stub = m.stub("qX_ld_dynlnk_lib_check");
   uint8_t* second_stub = m.stub("qX_ld_load_ldnames");
+  // Resolved before the attach: reading the symbol file asks for the
+  // program's file name, which waits for the loader lock that the attach holds.
+  volatile LONG& lock = m.var<LONG>("bind_lock");
+  const void* const null_entry = m.symbol("null_entry");
   std::atomic<bool> second_running{false}, go_second{false};
   double waited = 0;
   // Both threads run before the loader lock is taken by the attach: a
@@ -111,13 +115,21 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   });
   while (!second_running.load()) Sleep(1);
   std::thread first([&] { reinterpret_cast<entry1>(first_stub)(0); });
-  while (m.var<LONG>("bind_lock") == 0) Sleep(1);
+  // The attach is recorded as it begins, inside discovery under the lock, and
+  // the record stays: a wait for it cannot miss its moment, as a wait for the
+  // lock word could once the holder let go.
+  const DWORD wait_start = GetTickCount();
+  while (journal_attaches(j, "ZUMRILS") == 0 && GetTickCount() - wait_start < 30000) Sleep(1);
+  const bool attach_seen = journal_attaches(j, "ZUMRILS") > 0;
+  const LONG held_at_attach = lock;
   go_second = true;
   second.join();
   first.join();
+  ASSERT_TRUE(attach_seen) << "the first binder's discovery never loaded the library";
+  EXPECT_EQ(held_at_attach, 1) << "the first binder holds the lock while the library attaches";
   EXPECT_GE(waited, 9.9);
   EXPECT_LT(waited, 12.9) << "gave up before the holder let go";
-  EXPECT_EQ(m.target_of("qX_ld_load_ldnames"), m.symbol("null_entry"));
+  EXPECT_EQ(m.target_of("qX_ld_load_ldnames"), null_entry);
   EXPECT_TRUE(journal_calls(j, "ZUMRILS", "qX_ld_load_ldnames").empty());
   EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), 1u);
 }
