@@ -1,12 +1,12 @@
-# cmake --install and the zip give the same three files: the stripped module
-# the tests load (byte for byte), its debug file and braxilon.txt with this
-# build's binding requirements.
+# cmake --install and the zip give the same four files: the stripped module
+# the tests load (byte for byte), its debug file, braxilon.txt with this
+# build's binding requirements, and braxilon-explain.exe.
 #   cmake -DBUILD=<build tree> -DSCRATCH=<folder> -DVERSION=<x.y.z> -P install_test.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 set(built ${BUILD}/module)
 
 function(expect_package dir)
-  foreach(name braxilon.dll braxilon.dll.debug braxilon.txt)
+  foreach(name braxilon.dll braxilon.dll.debug braxilon.txt braxilon-explain.exe)
     if(NOT EXISTS ${dir}/${name})
       message(FATAL_ERROR "${dir} has no ${name}")
     endif()
