@@ -1,9 +1,9 @@
 // The first call of a process and the floor it is compared with.
 //
 // --record runs one first call with the import recorders in place, plus an
-// ordering layer above them that keeps the calls of every kind in one list
-// with their handle arguments and the registry reads, which the recorders do
-// not see; the list must name what the recorders saw, kind by kind. The
+// ordering layer above them that keeps the calls of every kind in one list,
+// with their handle arguments, which the recorders' lists of one kind each
+// do not keep; the list must name what the recorders saw, kind by kind. The
 // list is the floor: --replay makes exactly those calls directly in a fresh
 // process of the same install (the same registry sandbox, the same stand-in,
 // the module loaded but not called, so the same libraries are mapped) and
