@@ -5,7 +5,8 @@
 # the text read from the module's real message box, the exit code, and where
 # the screenshot is.
 # --package makes the zip a user gets (braxilon-<version>-win32.zip in the
-# build tree: the stripped module, its debug file, braxilon.txt) and lists it.
+# build tree: the stripped module, its debug file, braxilon.txt and
+# braxilon-explain.exe) and lists it.
 # --explain runs braxilon-explain on the demo's install (the product's keys
 # naming the stand-in's folder, in a key of their own that HKLM is mapped
 # onto) and on a machine with nothing installed, and prints both reports.
