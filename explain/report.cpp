@@ -483,3 +483,5 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
   fflush(stdout);
   return r.exit_code;
 }
+
+std::string json_string(const std::string& s) { return json(s); }
