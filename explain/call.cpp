@@ -221,12 +221,15 @@ void print_text(const std::string& dll, const call_outcome& o) {
   printf("module   %s\n", dll.c_str());
   printf("call     BRAXILON, once, in a child process with the set-up of the report; the run-time library's own "
          "calls were made for real\n");
-  printf("  block    before %s\n", hex_bytes(r.block_before, sizeof r.block_before).c_str());
+  if (r.stage == stage_none)
+    printf("  call     not made: the child ended before it\n");
+  else
+    printf("  block    before %s\n", hex_bytes(r.block_before, sizeof r.block_before).c_str());
   if (r.stage == stage_returned) {
     printf("  block    after  %s\n", hex_bytes(r.block_after, sizeof r.block_after).c_str());
     printf("  status   bytes %s: status %d\n", hex_bytes(r.block_after + 5, 4).c_str(), status_of(r.block_after));
     printf("  return   code %d\n", r.return_code);
-  } else {
+  } else if (r.stage != stage_none) {
     printf("  return   none: BRAXILON did not return\n");
   }
   if (r.boxes) {
@@ -256,7 +259,9 @@ void print_json(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
   const bool returned = r.stage == stage_returned;
   std::string j = "{\"module\":" + json_string(dll) + ",\"call\":{";
-  j += "\"block_before\":" + json_string(hex_bytes(r.block_before, sizeof r.block_before));
+  j += "\"block_before\":" +
+       (r.stage == stage_none ? std::string("null") : json_string(hex_bytes(r.block_before, sizeof r.block_before)));
+  j += std::string(",\"entered\":") + (r.stage != stage_none ? "true" : "false");
   j += std::string(",\"returned\":") + (returned ? "true" : "false");
   if (returned)
     j += ",\"block_after\":" + json_string(hex_bytes(r.block_after, sizeof r.block_after)) +
