@@ -3,7 +3,6 @@
 // child loads the module, puts its catchers in place and makes the call.
 #include "explain/call.h"
 #include <windows.h>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,16 +55,6 @@ enum call_stage : uint32_t {
 
 // The child's state, written only in the child. 0 / null: not yet.
 call_record* the_record;  // the parent's record, mapped by call_as_child
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
 
 void copy_text(char* to, size_t size, const char* from) {
   size_t n = from ? strlen(from) : 0;
