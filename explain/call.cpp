@@ -12,10 +12,6 @@
 #include "explain/report.h"
 #include "peimage/pe_view.h"
 
-// Calls program with block as a host without a call-site marker does
-// (explain/call_program.S); returns the program's result.
-extern "C" int32_t call_program(const void* program, void* block);
-
 namespace {
 
 // What the child did, in memory shared by the two processes: the parent

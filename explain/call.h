@@ -9,6 +9,7 @@
 // crash (a top-level exception filter), and writes what happened into a
 // record shared with the parent, which reports it.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The hidden option that makes the tool the child; its value is the
@@ -25,3 +26,7 @@ int call_in_child(const std::string& dll, int argc, char** argv, bool json);
 // In the child, once its set-up is applied: loads dll and calls BRAXILON,
 // writing the record named by record_handle. Returns the child's exit code.
 int call_as_child(const std::string& dll, const std::string& record_handle);
+
+// Calls program with block as a host without a call-site marker does
+// (explain/call_program.S); returns the program's result.
+extern "C" int32_t call_program(const void* program, void* block);

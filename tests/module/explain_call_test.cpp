@@ -7,6 +7,7 @@
 // exit code, in the text report and in the JSON one, and that nothing but
 // the report reached the tool's output.
 #include <gtest/gtest.h>
+#include "explain/call.h"
 #include "module/failure_texts.h"
 #include "module/harness.h"
 #include "module/tool_run.h"
@@ -177,5 +178,28 @@ const bad_call_row bad_call_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tool's call is a host's without a call-site marker: the block's
+// address is the one argument, the result comes back, and the bytes at the
+// return address are not the marker's F7 C2.
+uint8_t behind_the_call[6];
+void* block_seen;
+extern "C" __attribute__((noinline)) int32_t __cdecl look_behind_the_call(void* block) {
+  memcpy(behind_the_call, __builtin_return_address(0), sizeof behind_the_call);
+  block_seen = block;
+  return 258;
+}
+
+TEST(ExplainCallProgram, CallsWithoutAMarker) {
+  uint8_t block[16] = {};
+  EXPECT_EQ(call_program(reinterpret_cast<const void*>(&look_behind_the_call), block), 258);
+  EXPECT_EQ(block_seen, block);
+  EXPECT_FALSE(behind_the_call[0] == 0xF7 && behind_the_call[1] == 0xC2)
+      << std::hex << int{behind_the_call[0]} << " " << int{behind_the_call[1]};
+  // addl $4, %esp: the caller takes its argument off the stack.
+  EXPECT_EQ(behind_the_call[0], 0x83);
+  EXPECT_EQ(behind_the_call[1], 0xC4);
+  EXPECT_EQ(behind_the_call[2], 0x04);
+}
 
 }  // namespace
