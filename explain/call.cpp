@@ -49,8 +49,10 @@ enum call_stage : uint32_t {
   stage_returned = 2,  // BRAXILON returned
 };
 
-// The child's state, written only in the child. 0 / null: not yet.
-call_record* the_record;  // the parent's record, mapped by call_as_child
+// The child's state, written only in the child's one calling thread (and
+// by its exception filter).
+call_record* the_record;    // the parent's record, mapped by call_as_child; null before
+uint8_t request_block[16];  // the block of the call: 0, 1, 2, ... with FF FF FF FF in the status; 0 before
 
 void copy_text(char* to, size_t size, const char* from) {
   size_t n = from ? strlen(from) : 0;
@@ -93,9 +95,6 @@ LONG WINAPI crash_catcher(EXCEPTION_POINTERS* e) {
   TerminateProcess(GetCurrentProcess(), x->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
-
-// The request block of the call: bytes 0, 1, 2, ... with FF in the status.
-uint8_t request_block[16];
 
 int child_refuses(const std::string& line) {
   fprintf(stderr, "braxilon-explain: %s\n", line.c_str());
