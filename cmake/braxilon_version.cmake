@@ -1,9 +1,12 @@
 # The version resource every shipped file carries, made from the one project
 # version (project() in the top CMakeLists.txt): FILEVERSION and
 # PRODUCTVERSION major,minor,patch,0, the texts FileVersion and
-# ProductVersion major.minor.patch. GNU windres compiles it into a COFF
+# ProductVersion major.minor.patch. braxilon.txt states the file version as
+# BRAXILON_FILE_VERSION gives it. GNU windres compiles it into a COFF
 # object for both trees: GNU ld and lld both link its .rsrc section.
 
+set(BRAXILON_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE "." "," BRAXILON_FILE_VERSION_COMMAS ${BRAXILON_FILE_VERSION})
 set(BRAXILON_PRODUCT_NAME "BRAXILON for the Quillmere run-time system")
 
 # braxilon_version_resource(<name> <file name> DLL|APP <description>):
