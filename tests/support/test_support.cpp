@@ -243,7 +243,7 @@ child_run start_child(const char* gtest_filter, bool with_journal, const journal
     return result;
   }
   if (with_journal) {
-    result.log = journal_create_for(pi.dwProcessId);
+    result.log = journal_create_for(pi.hProcess);
     if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << pi.dwProcessId;
     if (result.log && control) result.log->control = *control;
     ResumeThread(pi.hThread);
