@@ -7,9 +7,6 @@
 #include "explain/file_version.h"
 #include "explain/watch.h"
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char text[512];
   va_list args;
@@ -18,6 +15,8 @@ std::string format(const char* fmt, ...) {
   va_end(args);
   return text;
 }
+
+namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -486,3 +485,5 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
   fflush(stdout);
   return r.exit_code;
 }
+
+std::string json_string(const std::string& s) { return json(s); }
