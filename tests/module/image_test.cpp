@@ -120,15 +120,16 @@ TEST(ModuleImage, StrippedWithItsDebugLink) {
 TEST(ModuleImage, VersionResourceSection) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   ASSERT_GT(bytes.size(), 1024u);
-  const pe_view pe = pe_view::file(bytes);
-  const IMAGE_DATA_DIRECTORY& d = pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
-  const std::vector<pe_section> sections = pe.sections();
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  const pe::data_directory d = pe.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  const std::vector<pe_section>& sections = pe.sections();
   const pe_section* rsrc = nullptr;
   for (const pe_section& s : sections)
     if (s.name == ".rsrc") rsrc = &s;
   ASSERT_NE(rsrc, nullptr) << "no .rsrc section";
-  EXPECT_EQ(d.VirtualAddress, rsrc->rva);
-  EXPECT_EQ(d.Size, rsrc->virtual_size);
+  EXPECT_EQ(d.rva, rsrc->rva);
+  EXPECT_EQ(d.size, rsrc->virtual_size);
   EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA);
   EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_MEM_READ);
   EXPECT_FALSE(rsrc->characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE));
@@ -137,7 +138,7 @@ TEST(ModuleImage, VersionResourceSection) {
   const uint32_t want_ids[3] = {16 /* RT_VERSION */, 1, 0x0409};
   uint32_t dir_offset = 0;
   for (int level = 0; level < 3; ++level) {
-    const uint8_t* dir = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DIRECTORY) + 8);
+    const uint8_t* dir = pe.at(d.rva + dir_offset, sizeof(IMAGE_RESOURCE_DIRECTORY) + 8);
     ASSERT_NE(dir, nullptr) << "level " << level;
     IMAGE_RESOURCE_DIRECTORY header;
     memcpy(&header, dir, sizeof header);
@@ -148,12 +149,12 @@ TEST(ModuleImage, VersionResourceSection) {
     EXPECT_EQ((target & 0x80000000u) != 0, level < 2) << "level " << level << ": a directory, then the data entry";
     dir_offset = target & 0x7FFFFFFFu;
   }
-  const uint8_t* entry = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DATA_ENTRY));
+  const uint8_t* entry = pe.at(d.rva + dir_offset, sizeof(IMAGE_RESOURCE_DATA_ENTRY));
   ASSERT_NE(entry, nullptr);
   IMAGE_RESOURCE_DATA_ENTRY data;
   memcpy(&data, entry, sizeof data);
-  EXPECT_GE(data.OffsetToData, d.VirtualAddress);
-  EXPECT_LE(uint64_t{data.OffsetToData} + data.Size, uint64_t{d.VirtualAddress} + d.Size) << "data inside .rsrc";
+  EXPECT_GE(data.OffsetToData, d.rva);
+  EXPECT_LE(uint64_t{data.OffsetToData} + data.Size, uint64_t{d.rva} + d.size) << "data inside .rsrc";
   const uint8_t* version = pe.at(data.OffsetToData, data.Size);
   ASSERT_NE(version, nullptr);
   // VS_VERSIONINFO opens with its length, then the key L"VS_VERSION_INFO".
