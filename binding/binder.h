@@ -8,6 +8,9 @@ extern "C" {
 extern void (*binder_slot)();
 // opstubs. A lone `ret`: a stub bound here does nothing and changes nothing.
 void null_entry();
+// opstubs. The stub table: its first stub, and the end of its last name's NUL.
+extern uint8_t stub_table[] asm("stub_table");
+extern uint8_t stub_table_end[] asm("stub_table_end");
 
 // Entered only from a stub's call through binder_slot (lazy_binder.S); saves
 // every register and returns into the stub once bind_stub has rewritten it.
@@ -19,9 +22,12 @@ void bind_stub(uint8_t* stub);
 // Takes bind_lock (untimed) itself.
 void load_oo_library();
 // Rewrites the stub into a five-byte jump to target, in three stores that
-// keep a thread entering it meanwhile from running half a jump. Holds
-// rewrite_claim around the stores, so two rewrites never interleave.
+// keep a thread entering it meanwhile from running half a jump. Holds the
+// stub's claim around the stores, so two rewrites of it never interleave.
 void rewrite_stub(uint8_t* stub, const void* target);
+// The claim word of the stub at `stub`: its own for a stub of the table, one
+// shared word for any stub elsewhere (a copy of the table, or a test's).
+volatile LONG* stub_claim(const uint8_t* stub);
 
 // 1 when the caller now holds bind_lock, 0 when it gave up after the limit.
 uint32_t acquire_bind_lock();

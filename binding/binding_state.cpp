@@ -14,10 +14,8 @@ HMODULE volatile rts_handle = nullptr;
 HMODULE volatile oo_handle = nullptr;
 // 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
 volatile LONG bind_lock = 0;
-// 0: no stub is being rewritten; 1: a rewrite_stub holds it from its
-// exchange until just after its third store. Written only by rewrite_stub
-// (exchange with 1, then a store of 0), which takes nothing else meanwhile.
-volatile LONG rewrite_claim = 0;
+// stub_claims, the rewrite claims (one per stub), lie beside the stubs they
+// guard in the generated stub table; rewrite_stub and stub_claim say how.
 // "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
 // selector and the terminator under bind_lock.
 char rts_base_name[8] = {'Z', 'U', 'M', 'R', 'I', 'L', 0, 0};

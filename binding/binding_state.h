@@ -9,7 +9,7 @@ extern "C" {
 extern HMODULE volatile rts_handle;
 extern HMODULE volatile oo_handle;
 extern volatile LONG bind_lock;
-extern volatile LONG rewrite_claim;
+extern volatile LONG stub_claims[];
 extern char rts_base_name[8];
 extern char oo_base_name[6];
 extern const char selector_probe_order[3];

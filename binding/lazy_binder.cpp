@@ -2,7 +2,7 @@
 // stub's entry (running discovery on first use), looks the entry up by the
 // name the stub carries and rewrites the stub into a direct jump. It holds
 // bind_lock only around discovery and the object-support library's load,
-// never across a look-up or a rewrite; a rewrite holds only rewrite_claim.
+// never across a look-up or a rewrite; a rewrite holds only its stub's claim.
 #include "binding/binder.h"
 #include "binding/binding_state.h"
 #include "binding/runtime_interface.h"
@@ -12,6 +12,7 @@
 namespace {
 
 constexpr unsigned stub_name_offset = 6;
+constexpr unsigned stub_unit = 16;  // every stub starts at a multiple of it
 constexpr char routing_prefix[] = "WEX";  // entries of the object-support library
 
 // Tests one letter at a time, so a name shorter than the prefix is never read
@@ -26,6 +27,14 @@ bool routed_to_oo_library(const char* name) {
 
 extern "C" {
 
+volatile LONG* stub_claim(const uint8_t* stub) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(stub) - reinterpret_cast<uintptr_t>(stub_table);
+  const uintptr_t units = (reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table) +
+                           stub_unit - 1) / stub_unit;
+  // Below the table, `at` wraps round to a large value: elsewhere too.
+  return &stub_claims[at / stub_unit < units ? at / stub_unit : units];
+}
+
 void rewrite_stub(uint8_t* stub, const void* target) {
   const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + 5);
   typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
@@ -33,7 +42,10 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   // up binds null_entry while the lock holder binds the entry). Interleaved,
   // one's E9 d0 would land on the other's d1-d3: a jump to neither. The claim
   // keeps each rewrite's three stores together, so the last whole jump stands.
-  while (InterlockedExchange(&rewrite_claim, 1) == 1) Sleep(0);
+  // Each stub has a claim of its own: a rewrite that never finishes holds up
+  // its own stub only, as its EB FE alone would.
+  volatile LONG* const claim = stub_claim(stub);
+  while (InterlockedExchange(claim, 1) == 1) Sleep(0);
   // 1. EB FE: the stub jumps to itself while the rest is written.
   __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0xFEEB}, __ATOMIC_RELEASE);
   // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
@@ -44,7 +56,7 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   // 3. E9 d0: the five-byte jump to the target is complete.
   __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(0xE9 | (d & 0xFF) << 8),
                    __ATOMIC_RELEASE);
-  __atomic_store_n(&rewrite_claim, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
 }
 
 void load_oo_library() {
