@@ -40,6 +40,10 @@ char version_value_text[20] = {};
 const char* volatile missing_entry_name = nullptr;
 // 1 once the failure report has been shown in this process; never cleared.
 volatile uint8_t report_shown = 0;
+// 1 once a process-ending detach has begun: no other thread runs any more,
+// so a bind_lock still held is never let go and its waits give up at once.
+// Set by recover_from_ended_threads on the detaching thread; never cleared.
+volatile uint8_t process_ending = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;
 // 1: the last failed look-up found the library but not the entry; cleared

@@ -59,9 +59,9 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
 }
 
-void load_oo_library() {
-  if (oo_handle) return;
-  acquire_bind_lock_untimed();
+uint32_t load_oo_library() {
+  if (oo_handle) return 1;
+  if (!acquire_bind_lock_untimed()) return 0;
   if (!oo_handle) {
     oo_base_name[oo_selector_index] = rts_base_name[rts_selector_index];
     HMODULE found = GetModuleHandleA(oo_base_name);
@@ -72,6 +72,28 @@ void load_oo_library() {
     oo_handle = found;
   }
   release_bind_lock();
+  return 1;
+}
+
+void recover_from_ended_threads() {
+  process_ending = 1;
+  const uintptr_t size = reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table);
+  const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&binder_slot));
+  typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+  for (uintptr_t at = 0; at + stub_name_offset < size;) {
+    uint8_t* const stub = stub_table + at;
+    // EB FE: a rewrite stopped after its first or second store. Bytes 2-5
+    // first, then FF 15: `call *binder_slot`, so the next call binds.
+    if (stub[0] == 0xEB && stub[1] == 0xFE) {
+      *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = slot;
+      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0x15FF}, __ATOMIC_RELEASE);
+    }
+    at += stub_name_offset;
+    while (at < size && stub_table[at]) ++at;
+    at = (at + 1 + stub_unit - 1) & ~uintptr_t{stub_unit - 1};  // past the NUL, to the next unit
+  }
+  for (uintptr_t i = 0; i <= (size + stub_unit - 1) / stub_unit; ++i)
+    __atomic_store_n(&stub_claims[i], 0, __ATOMIC_RELEASE);
 }
 
 void bind_stub(uint8_t* stub) {
@@ -88,7 +110,10 @@ void bind_stub(uint8_t* stub) {
     release_bind_lock();
     chosen = rts_handle;
   } else if (routed_to_oo_library(name)) {
-    load_oo_library();
+    if (!load_oo_library()) {
+      rewrite_stub(stub, reinterpret_cast<const void*>(&null_entry));
+      return;
+    }
     chosen = oo_handle;
   } else {
     chosen = rts_handle;
@@ -105,8 +130,10 @@ void bind_stub(uint8_t* stub) {
       } else {
         entry_missing = 1;
         if (in_main) {
-          load_oo_library();
-          if (oo_handle) target = reinterpret_cast<const void*>(GetProcAddress(oo_handle, name));
+          if (!load_oo_library())
+            target = reinterpret_cast<const void*>(&null_entry);
+          else if (oo_handle)
+            target = reinterpret_cast<const void*>(GetProcAddress(oo_handle, name));
           if (target) entry_missing = 0;
         }
       }

@@ -205,6 +205,11 @@ void PrintTo(const holder_row& r, std::ostream* os) { *os << r.name; }
 
 const holder_row holder_rows[] = {
     {"AnotherStubAfterItsFirstStore", "qX_ld_load_ldnames", holder_row::first_store, true, 3000},
+    {"TheDetachsStubAfterItsClaim", "qX_ld_dynlnk_lib_deinit", holder_row::claim_taken, true, 3000},
+    {"TheDetachsStubAfterItsFirstStore", "qX_ld_dynlnk_lib_deinit", holder_row::first_store, true, 3000},
+    {"TheDetachsStubAfterItsSecondStore", "qX_ld_dynlnk_lib_deinit", holder_row::second_store, true, 3000},
+    // The lock's holder has ended: the detach's stub binds to null_entry at once.
+    {"BindLockInsideDiscovery", "qX_ld_dynlnk_lib_check", holder_row::lock_in_discovery, false, 1000},
 };
 
 DWORD WINAPI call_stub_thread(void* stub) {
