@@ -13,6 +13,10 @@ namespace {
 
 constexpr unsigned stub_name_offset = 6;
 constexpr unsigned stub_unit = 16;  // every stub starts at a multiple of it
+// A rewrite holds its claim for a few dozen instructions: a waiter spins this
+// many `pause`s first, which sees most of them end, and then sleeps a tick
+// at a time, so a holder that is off the processor costs next to nothing.
+constexpr unsigned claim_spins = 100;
 constexpr char routing_prefix[] = "WEX";  // entries of the object-support library
 
 // Tests one letter at a time, so a name shorter than the prefix is never read
@@ -45,7 +49,16 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   // Each stub has a claim of its own: a rewrite that never finishes holds up
   // its own stub only, as its EB FE alone would.
   volatile LONG* const claim = stub_claim(stub);
-  while (InterlockedExchange(claim, 1) == 1) Sleep(0);
+  for (unsigned spins = 0; InterlockedExchange(claim, 1) == 1;) {
+    do {
+      if (spins < claim_spins) {
+        ++spins;
+        __builtin_ia32_pause();
+      } else {
+        Sleep(1);
+      }
+    } while (__atomic_load_n(claim, __ATOMIC_RELAXED));
+  }
   // 1. EB FE: the stub jumps to itself while the rest is written.
   __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0xFEEB}, __ATOMIC_RELEASE);
   // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
