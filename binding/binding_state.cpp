@@ -38,8 +38,12 @@ char version_value_text[20] = {};
 // The name, inside its stub, of the entry last bound to failure_entry; 0 until
 // then. Written by the binder without the lock: the last write stands.
 const char* volatile missing_entry_name = nullptr;
-// 1 once the failure report has been shown in this process; never cleared.
+// 1 once an arrival at failure_entry has taken the report (by exchange, so
+// only one shows it); never cleared.
 volatile uint8_t report_shown = 0;
+// 1 once the report's box has been dismissed; 0 before and while it is up.
+// Written only by the arrival that showed it.
+volatile uint8_t report_dismissed = 0;
 // 1 once a process-ending detach has begun: no other thread runs any more,
 // so a bind_lock still held is never let go and its waits give up at once.
 // Set by recover_from_ended_threads on the detaching thread; never cleared.

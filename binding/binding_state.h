@@ -20,6 +20,7 @@ extern char version_key_text[20];
 extern char version_value_text[20];
 extern const char* volatile missing_entry_name;
 extern volatile uint8_t report_shown;
+extern volatile uint8_t report_dismissed;
 extern volatile uint8_t process_ending;
 extern uint8_t found_via_registry;
 extern volatile uint8_t entry_missing;
