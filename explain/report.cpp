@@ -6,9 +6,6 @@
 #include <cstring>
 #include "explain/watch.h"
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char text[512];
   va_list args;
@@ -17,6 +14,8 @@ std::string format(const char* fmt, ...) {
   va_end(args);
   return text;
 }
+
+namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -483,3 +482,5 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
   fflush(stdout);
   return r.exit_code;
 }
+
+std::string json_string(const std::string& s) { return json(s); }
