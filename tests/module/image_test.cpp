@@ -112,9 +112,9 @@ TEST(ModuleImage, StrippedWithItsDebugLink) {
   EXPECT_EQ(crc, debug_link_crc(debug));
 }
 
-// The one resource the module carries is its version: a .rsrc section that
-// the resource directory covers exactly, read-only to the loader's code (no
-// execute), holding one type (RT_VERSION), one name (1) and one language
+// The one resource the module carries is its version: a .rsrc section of
+// initialised data, not executable, that the resource directory covers
+// exactly, holding one type (RT_VERSION), one name (1) and one language
 // (U.S. English). Its fields are read through the version API in
 // tests/package/version_resource_test.cpp.
 TEST(ModuleImage, VersionResourceSection) {
