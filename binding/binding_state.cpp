@@ -14,10 +14,8 @@ HMODULE volatile rts_handle = nullptr;
 HMODULE volatile oo_handle = nullptr;
 // 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
 volatile LONG bind_lock = 0;
-// 0: no stub is being rewritten; 1: a rewrite_stub holds it from its
-// exchange until just after its third store. Written only by rewrite_stub
-// (exchange with 1, then a store of 0), which takes nothing else meanwhile.
-volatile LONG rewrite_claim = 0;
+// stub_claims, the rewrite claims (one per stub), lie beside the stubs they
+// guard in the generated stub table; rewrite_stub and stub_claim say how.
 // "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
 // selector and the terminator under bind_lock.
 char rts_base_name[8] = {'Z', 'U', 'M', 'R', 'I', 'L', 0, 0};
@@ -40,8 +38,16 @@ char version_value_text[20] = {};
 // The name, inside its stub, of the entry last bound to failure_entry; 0 until
 // then. Written by the binder without the lock: the last write stands.
 const char* volatile missing_entry_name = nullptr;
-// 1 once the failure report has been shown in this process; never cleared.
+// 1 once an arrival at failure_entry has taken the report (by exchange, so
+// only one shows it); never cleared.
 volatile uint8_t report_shown = 0;
+// 1 once the report's box has been dismissed; 0 before and while it is up.
+// Written only by the arrival that showed it.
+volatile uint8_t report_dismissed = 0;
+// 1 once a process-ending detach has begun: no other thread runs any more,
+// so a bind_lock still held is never let go and its waits give up at once.
+// Set by recover_from_ended_threads on the detaching thread; never cleared.
+volatile uint8_t process_ending = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;
 // 1: the last failed look-up found the library but not the entry; cleared

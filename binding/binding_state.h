@@ -9,7 +9,7 @@ extern "C" {
 extern HMODULE volatile rts_handle;
 extern HMODULE volatile oo_handle;
 extern volatile LONG bind_lock;
-extern volatile LONG rewrite_claim;
+extern volatile LONG stub_claims[];
 extern char rts_base_name[8];
 extern char oo_base_name[6];
 extern const char selector_probe_order[3];
@@ -20,6 +20,8 @@ extern char version_key_text[20];
 extern char version_value_text[20];
 extern const char* volatile missing_entry_name;
 extern volatile uint8_t report_shown;
+extern volatile uint8_t report_dismissed;
+extern volatile uint8_t process_ending;
 extern uint8_t found_via_registry;
 extern volatile uint8_t entry_missing;
 extern uint8_t rts_preloaded;

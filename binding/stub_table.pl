@@ -5,7 +5,9 @@
 #   stub_table.pl generate <entries.txt> <out.S>
 #       One stub per entry at a 16-byte boundary: `call *binder_slot`
 #       (FF 15 and the slot's absolute address, relocated by the loader),
-#       the export name and its NUL, zeros up to the next stub.
+#       the export name and its NUL, zeros up to the next stub; and the
+#       stubs' rewrite claims, one word per 16-byte unit of the table and
+#       one more shared by every stub outside it.
 #   stub_table.pl finish <entries.txt> <image.dll>
 #       The linker can neither leave a section name empty nor keep a virtual
 #       size that is not a multiple of the section alignment: clear the stub
@@ -34,6 +36,8 @@ if ($mode eq 'generate') {
   print $out " * Each stub, before binding: FF 15 <address of binder_slot> (6 bytes, so the\n";
   print $out " * return address it pushes is the name), the name, NUL, zeros to 16 bytes. */\n";
   print $out "        .section .qxstubs,\"xw\"\n";
+  print $out "        .balign 16, 0\n";
+  print $out "        .globl  stub_table\nstub_table:\n";
   for my $n (@names) {
     print $out "        .balign 16, 0\n";
     print $out "        .globl  stub_$n\n";
@@ -42,6 +46,13 @@ if ($mode eq 'generate') {
     print $out "        .asciz  \"$n\"\n";
   }
   print $out "        .globl  stub_table_end\nstub_table_end:\n";
+  my $claims = round16($table_size) / 16 + 1;
+  print $out "/* stub_claims: 0 while no rewrite of the unit's stub runs, 1 from a\n";
+  print $out " * rewrite's exchange to just after its third store (binding/lazy_binder.cpp).\n";
+  print $out " * Unit i of the table is word i; the last word is every stub's elsewhere. */\n";
+  print $out "        .bss\n        .balign 4\n";
+  print $out "        .globl  _stub_claims\n_stub_claims:\n";
+  print $out "        .space  4 * $claims\n";
   close $out;
   rename("$target.tmp", $target) or die "$target: $!\n";
   exit 0;

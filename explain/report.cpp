@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "explain/file_version.h"
 #include "explain/watch.h"
 
 std::string format(const char* fmt, ...) {
@@ -359,6 +360,8 @@ std::string host_json(const host_applied& h) {
 
 void print_text(const run_setting& run, const module_file& file, const report& r) {
   printf("module   %s\n", run.dll.c_str());
+  const std::string version = file_version(run.dll);
+  printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("requires %s (selector flags 0x%02X, version rule 0x%02X, module flags 0x%X)\n", needs_text(file.needs).c_str(),
          file.needs.selector_flags, file.needs.version_rule, static_cast<unsigned>(file.needs.module_flags));
   print_host(run.host);
@@ -455,7 +458,7 @@ std::string json_or_null(const std::string& s) { return s.empty() ? "null" : jso
 
 void print_json(const run_setting& run, const module_file& file, const report& r) {
   std::string o = "{";
-  o += "\"module\":" + json(run.dll);
+  o += "\"module\":" + json(run.dll) + ",\"file_version\":" + json_or_null(file_version(run.dll));
   o += format(",\"requirements\":{\"selector_flags\":%u,\"version_rule\":%u,\"version\":\"%u.%u\",\"module_flags\":%u,",
               file.needs.selector_flags, file.needs.version_rule, file.needs.major, file.needs.minor,
               static_cast<unsigned>(file.needs.module_flags));

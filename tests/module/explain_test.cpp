@@ -81,6 +81,7 @@ TEST_P(Explain, ReportsWhatTheModuleDid) {
   EXPECT_EQ(text.code, r.exit_code) << text.out << text.err;
   EXPECT_EQ(text.err, "");
   const std::vector<std::string> lines = lines_of(text.out);
+  EXPECT_EQ(line_starting(lines, "file     "), "file     version " BRAXILON_FILE_VERSION) << text.out;
   std::vector<std::string> files;
   for (const std::string& f : r.files) files.push_back(expand(f));
   EXPECT_EQ(section(lines, "Files asked of the loader, in order:"), files) << text.out;
@@ -103,6 +104,7 @@ TEST_P(Explain, ReportsWhatTheModuleDid) {
   EXPECT_EQ(json.code, r.exit_code);
   ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
   EXPECT_EQ(json.out.front(), '{');
+  EXPECT_EQ(json_strings(json.out, "file_version"), std::vector<std::string>{BRAXILON_FILE_VERSION});
   std::vector<std::string> outcomes;
   for (const std::string& f : files)
     if (f.find(": ") != std::string::npos) outcomes.push_back(f.substr(f.find(": ") + 2));
