@@ -15,6 +15,18 @@ inline constexpr char library_extension[] = ".DLL";
 // up in the object-support library.
 inline constexpr char routing_prefix[] = "WEX";
 
+// The product's registry keys and values below HKEY_LOCAL_MACHINE, each key
+// below the one before it: product key, version key, "COBOL" (with the
+// values "Selector" and "Version"), run-time version key, "Install" (with
+// the value "BIN").
+inline constexpr char product_key_name[] = "Software\\Talverin\\Quillmere";
+inline constexpr char default_version_value[] = "DefaultVersion";
+inline constexpr char cobol_key_name[] = "COBOL";
+inline constexpr char selector_value[] = "Selector";
+inline constexpr char version_value[] = "Version";
+inline constexpr char install_key_name[] = "Install";
+inline constexpr char bin_value[] = "BIN";
+
 // A stub before binding: FF 15 and the absolute address of binder_slot
 // (so the call pushes the name's address), the name and its NUL, zeros to
 // the next unit. After binding: E9 and a 32-bit displacement.

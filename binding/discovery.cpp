@@ -18,13 +18,6 @@
 
 namespace {
 
-constexpr char product_key_name[] = "Software\\Talverin\\Quillmere";
-constexpr char default_version_value[] = "DefaultVersion";
-constexpr char cobol_key_name[] = "COBOL";
-constexpr char selector_value[] = "Selector";
-constexpr char version_value[] = "Version";
-constexpr char install_key_name[] = "Install";
-constexpr char bin_value[] = "BIN";
 constexpr uint32_t entry_limit = search_entry_limit;
 // A directory entry, its '\' and ZUMRIL<s>.DLL with NUL (12 bytes) must fit
 // the file-name buffer; WEXO<s>.DLL with NUL behind it in rts_path takes less.
