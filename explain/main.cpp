@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
       fputs(usage_text, stdout);
       return 0;
     }
-    fputs(usage_text, stderr);
-    return bad_use(why);
+    return bad_use(why + " (--help lists the options)");
   }
   // The host's own folder is searched only from a copy of the tool placed there.
   if (!options.host.host_dir.empty() && options.host.placed_from.empty()) return run_from_host_dir(options);

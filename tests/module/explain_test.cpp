@@ -384,6 +384,148 @@ const explain_row explain_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Installs, Explain, testing::ValuesIn(explain_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The report's parts come in one order, failing or not: head, libraries
+// already loaded, registry, files, selector, library, entries, verdict and
+// the line after it.
+TEST(ExplainReport, SectionsInOrder) {
+  const std::vector<std::string> failing = {"module   ", "requires ", "accepts  ", "program  ", "search   ", "bind     ",
+                                            "Libraries already loaded in the process:",
+                                            "Registry (HKLM as the module sees it):",
+                                            "Files asked of the loader, in order:", "selector ", "library  ",
+                                            "Entries, in the order bound:", "verdict  FAILS", "fix      "};
+  std::vector<std::string> passing = failing;
+  passing[passing.size() - 2] = "verdict  OK";
+  passing.back() = "still    ";
+  for (const bool ok : {false, true}) {
+    registry_sandbox sandbox;
+    if (ok) {
+      sandbox.set(std::string(product) + "\\5.1\\COBOL", "Version", REG_SZ, sz("5.1"));
+      sandbox.set(std::string(product) + "\\5.1\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz(build_path("tests/rt/v51s")));
+    }
+    const tool_run run = run_tool({"--dll", module_path(""), "--hklm", sandbox.root()});
+    EXPECT_EQ(run.code, ok ? 0 : 1);
+    const std::vector<std::string> lines = lines_of(run.out);
+    size_t at = 0;
+    for (const std::string& part : ok ? passing : failing) {
+      while (at < lines.size() && lines[at].rfind(part, 0) != 0) ++at;
+      EXPECT_LT(at, lines.size()) << "\"" << part << "\" missing or out of order\n" << run.out;
+    }
+  }
+}
+
+// The requirements line, and what they accept, for module copies built with
+// other binding requirements.
+struct requirements_row {
+  const char* module;
+  const char* requires_line;
+  const char* accepts_line;
+};
+
+TEST(ExplainReport, RequirementsOfEachModule) {
+  const char any[] = "any version of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL";
+  const char least[] = "at least version 5.1 of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL";
+  const requirements_row rows[] = {
+      {"", least, "version 5.1 and newer, either variant"},
+      {"sel04", "at least version 5.1 of the Quillmere run-time library ZUMRILS.DLL",
+       "version 5.1 and newer, the S variant only"},
+      {"sel05", "at least version 5.1 of the Quillmere run-time library ZUMRILM.DLL",
+       "version 5.1 and newer, the M variant only"},
+      {"sel01", least, "version 5.1 and newer, either variant"},
+      {"rule08", "at most version 5.1 of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL",
+       "version 5.1 and older, either variant"},
+      {"rule02", "version 5.1 of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL", "version 5.1 only, either variant"},
+      {"rule0c", least, "version 5.1, newer and older, either variant"},
+      {"rule00", any, "any version (the version record is not read), either variant"},
+      {"req52", "at least version 5.2 of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL",
+       "version 5.2 and newer, either variant"},
+  };
+  for (const requirements_row& row : rows) {
+    registry_sandbox sandbox;
+    const tool_run run = run_tool({"--dll", module_path(row.module), "--hklm", sandbox.root(), "--entry", check});
+    const std::vector<std::string> lines = lines_of(run.out);
+    const std::string requires_line = line_starting(lines, "requires ");
+    EXPECT_EQ(requires_line.substr(0, requires_line.find(" (selector flags")), std::string("requires ") + row.requires_line)
+        << row.module;
+    EXPECT_EQ(line_starting(lines, "accepts  "), std::string("accepts  ") + row.accepts_line) << row.module;
+  }
+}
+
+// A value with a line feed cannot forge a line of the report: it is shown
+// escaped, and the one verdict is the module's.
+TEST(ExplainReport, NoValueForgesALine) {
+  registry_sandbox sandbox;
+  const std::string forged = "C:\\nowhere\nverdict  OK: all 11 entries bind\n\"";
+  sandbox.set(std::string(product) + "\\5.1\\COBOL", "Version", REG_SZ, sz("5.1"));
+  sandbox.set(std::string(product) + "\\5.1\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz(forged));
+  const tool_run run = run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--entry", check});
+  EXPECT_EQ(run.code, 1);
+  int verdicts = 0;
+  for (const std::string& l : lines_of(run.out)) {
+    if (l.rfind("verdict", 0) == 0) {
+      ++verdicts;
+      EXPECT_EQ(l.substr(0, 14), "verdict  FAILS") << l;
+    }
+    for (char c : l) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << l;
+  }
+  EXPECT_EQ(verdicts, 1) << run.out;
+  // The tokenizer drops the quote mark; the registry line shows it.
+  EXPECT_NE(run.out.find("\"C:\\nowhere\\x0Averdict  OK: all 11 entries bind\\x0A\\ZUMRILS.DLL\""), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("(text \"C:\\nowhere\\x0Averdict  OK: all 11 entries bind\\x0A\\x22\")"),
+            std::string::npos)
+      << run.out;
+}
+
+// JSON is UTF-8: a folder name in the ANSI code page (1252 here) comes out
+// converted, and the document parses as UTF-8.
+TEST(ExplainReport, JsonIsUtf8) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP();
+  registry_sandbox sandbox;
+  const std::string folder = "C:\\nowhere\x80\xE9";  // the euro sign and e acute in code page 1252
+  sandbox.set(std::string(product) + "\\5.1\\COBOL", "Version", REG_SZ, sz("5.1"));
+  sandbox.set(std::string(product) + "\\5.1\\COBOL\\5.1\\Install", "BIN", REG_SZ, sz(folder));
+  const tool_run run = run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--entry", check, "--json"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("C:\\\\nowhere\xE2\x82\xAC\xC3\xA9"), std::string::npos) << run.out;
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, run.out.data(), static_cast<int>(run.out.size()),
+                                nullptr, 0) > 0,
+            true);
+}
+
+// A path that the ANSI code page cannot hold is refused, saying so: the
+// module's ANSI calls could not name it.
+TEST(ExplainReport, PathOutsideTheCodePage) {
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page holds every character";
+  std::wstring command = L"\"";
+  const std::string tool = build_path("module/braxilon-explain.exe");
+  command += std::wstring(tool.begin(), tool.end()) + L"\" --dll \"C:\\\x4E2D\x6587\\braxilon.dll\"";
+  const std::string err_path = temp_folder("codepage") + ".err";
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE err = CreateFileA(err_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = err;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi = {};
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(0);
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(err);
+  const std::vector<uint8_t> bytes = read_file_bytes(err_path);
+  DeleteFileA(err_path.c_str());
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(lines_of(text).size(), 1u) << text;
+  EXPECT_NE(text.find("has characters outside the ANSI code page"), std::string::npos) << text;
+}
+
 // The host's search set-up: libraries it loads first, its DLL directory,
 // working directory and program folder. Each row names lines the text
 // report must hold ("{rt}" is the stand-ins' folder tests/rt) and the exit
@@ -524,6 +666,11 @@ const bad_row bad_rows[] = {
     {"SixtyFourBitImage", "wide", {}, "a 64-bit image"},
     {"NoSuchFile", "none", {}, "cannot be read"},
     {"NoSuchEntry", "module", {"--entry", "qX_no_such_entry"}, "no stub for the entry \"qX_no_such_entry\""},
+    {"EntryTwice", "module", {"--entry", "_qXgtypecheck", "--entry", "_qXgtypecheck"},
+     "--entry \"_qXgtypecheck\" is given twice"},
+    {"UnknownOptionLast", "module", {"--entry", "_qXgtypecheck", "--bogus"}, "unknown option \"--bogus\""},
+    {"OptionWithoutValue", "module", {"--preload"}, "--preload needs a value"},
+    {"NoSuchHostFolder", "module", {"--host-dir", "C:\\no\\such\\folder"}, "--host-dir \"C:\\no\\such\\folder\": no such folder"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainBadInput, testing::ValuesIn(bad_rows),
