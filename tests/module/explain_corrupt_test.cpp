@@ -99,6 +99,12 @@ void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated) {
   m.wr32(m.exports() + 36, tables + 4 * n);
 }
 
+// The section holding rva ends there in memory; its stored bytes stay.
+void ends_inside(image& m, uint32_t rva) {
+  const uint32_t s = m.section(m.section_of(rva));
+  m.wr32(s + 8, rva - m.rd32(s + 12));
+}
+
 struct corrupt_row {
   const char* name;
   void (*patch)(image& m);
@@ -198,17 +204,21 @@ const corrupt_row corrupt_rows[] = {
      [](image& m) {
        // The section ends one byte early: on the last name's NUL.
        const uint32_t text = m.last_export_text();
-       const uint32_t s = m.section(m.section_of(text));
-       const uint32_t nul = text + static_cast<uint32_t>(strlen(reinterpret_cast<const char*>(&m.b[m.offset_of(text)])));
-       m.wr32(s + 8, nul - m.rd32(s + 12));
+       ends_inside(m, text + static_cast<uint32_t>(strlen(reinterpret_cast<const char*>(&m.b[m.offset_of(text)]))));
      },
      "does not end inside its section within 4096 bytes"},
     {"StubNameCrossesTheSectionEnd",
      [](image& m) {
        const uint32_t s = m.section(stub_section(m));
-       m.wr32(s + 8, m.rd32(s + 8) - 1);
+       ends_inside(m, m.rd32(s + 12) + m.rd32(s + 8) - 1);
      },
      "a corrupt image (a stub's name does not end inside its section)"},
+    {"ImportDescriptorCrossesTheSectionEnd",
+     [](image& m) { ends_inside(m, m.rd32(m.directory(1)) + 10); },
+     "the import directory lies outside the sections"},
+    {"RelocationsCrossTheSectionEnd",
+     [](image& m) { ends_inside(m, m.rd32(m.directory(5)) + m.rd32(m.directory(5) + 4) - 2); },
+     "the base relocation directory lies outside the sections"},
     {"HugeUnterminatedNames", [](image& m) { names_at_one_text(m, 64, 1 << 20, false); },
      "an export name does not end inside its section within 4096 bytes"},
     {"HugeName", [](image& m) { names_at_one_text(m, 2, 1 << 20, true); },
