@@ -1,6 +1,7 @@
 // Reading the module's file: see module_file.h.
 #include "explain/module_file.h"
 #include <cstdio>
+#include <cstring>
 #include "peimage/pe_view.h"
 
 namespace {
@@ -35,25 +36,29 @@ bool table_at(const std::vector<uint8_t>& bytes, size_t at, size_t* end, uint32_
 }  // namespace
 
 bool read_module_file(const std::string& path, module_file* out, std::string* why) {
-  const std::vector<uint8_t> bytes = read_file_bytes(path);
-  if (bytes.empty()) {
-    *why = path + ": cannot be read (no such file, or empty)";
+  std::vector<uint8_t> bytes;
+  if (!read_file_checked(path, &bytes, why)) {
+    *why = path + ": cannot be read (" + *why + ")";
     return false;
   }
-  const pe_view pe = pe_view::file(bytes);
+  const pe_file pe(bytes);
   if (!pe.headers_ok()) {
-    *why = path + ": not a DLL (no PE image)";
+    *why = path + ": not a DLL (" + pe.error() + ")";
     return false;
   }
-  const IMAGE_FILE_HEADER& fh = pe.nt()->FileHeader;
-  if (fh.Machine != IMAGE_FILE_MACHINE_I386 || !pe.is_pe32()) {
-    const bool wide = fh.Machine == IMAGE_FILE_MACHINE_AMD64 || fh.Machine == 0xAA64 ||
-                      pe.nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  const pe::file_header& fh = pe.file_header();
+  if (fh.machine != pe::machine_i386 || !pe.is_pe32()) {
+    const bool wide = fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 ||
+                      pe.optional_header().magic == pe::pe32_plus_magic;
     *why = path + (wide ? ": a 64-bit image; braxilon.dll is a 32-bit x86 DLL" : ": not a 32-bit x86 image");
     return false;
   }
-  if (!(fh.Characteristics & IMAGE_FILE_DLL)) {
+  if (!(fh.characteristics & pe::file_dll)) {
     *why = path + ": not a DLL (a program image)";
+    return false;
+  }
+  if (!pe.ok()) {
+    *why = path + ": a corrupt image (" + pe.error() + ")";
     return false;
   }
   uint32_t dllinfo_rva = 0;
@@ -66,7 +71,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
   }
 
   // The loader-names table: the one whose _qXdllinfo row holds the export's address.
-  const uint32_t image_base = pe.nt()->OptionalHeader.ImageBase;
+  const uint32_t image_base = pe.optional_header().image_base;
   bool found = false;
   for (size_t at = 0; !found && at + 5 < bytes.size(); ++at) {
     size_t end;
@@ -83,7 +88,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
 
   // The stub table: FF 15 <binder_slot> and the name at each 16-byte unit,
   // up to the section's virtual size (the end of the last name).
-  const uint32_t rwx = IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
+  const uint32_t rwx = pe::scn_read | pe::scn_write | pe::scn_execute;
   out->stubs.clear();
   for (const pe_section& s : pe.sections()) {
     if (!s.name_field_zero || (s.characteristics & rwx) != rwx) continue;
@@ -95,7 +100,11 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
       memcpy(&this_slot, code + 2, 4);
       if (slot && this_slot != slot) break;
       slot = this_slot;
-      const std::string name = pe.text_at(s.rva + at + 6);
+      std::string name;
+      if (!pe.text_at(s.rva + at + 6, &name)) {
+        *why = path + ": a corrupt image (a stub's name does not end inside its section)";
+        return false;
+      }
       if (name.empty()) break;
       out->stubs.push_back({name, s.rva + at});
       at += 6 + static_cast<uint32_t>(name.size()) + 1;

@@ -54,8 +54,8 @@ std::string hex(uint32_t v) {
 // Where the stand-in's export begins, as an offset in its image.
 uint32_t export_rva(const std::string& file, const char* name) {
   const std::vector<uint8_t> bytes = read_file_bytes(file);
-  const pe_view image = pe_view::file(bytes);
-  if (image.headers_ok() && image.is_pe32())
+  const pe_file image(bytes);
+  if (image.ok())
     for (const pe_export& e : image.exports())
       if (e.name == name) return e.rva;
   ADD_FAILURE() << file << " exports no " << name;

@@ -122,7 +122,7 @@ void* replace_import(HMODULE module, const char* dll, const char* function, void
 
 section_info stub_section(HMODULE module) {
   if (module)
-    for (const pe_section& s : pe_view::mapped(module).sections())
+    for (const pe_section& s : pe_mapped(module).sections())
       if (s.name_field_zero)
         return section_info{reinterpret_cast<unsigned char*>(module) + s.rva, s.virtual_size, s.characteristics};
   return section_info{nullptr, 0, 0};
