@@ -112,7 +112,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   EXPECT_EQ(line_starting(lines, "verdict  ").substr(0, 11), r.exit_code ? "verdict  FA" : "verdict  OK");
   // Only the report: every line is one of its own.
   for (const std::string& l : lines)
-    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 ||
+    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 || l.rfind("file     ", 0) == 0 ||
                 l.rfind("verdict  ", 0) == 0 || l.rfind("  ", 0) == 0)
         << l;
 
