@@ -184,6 +184,8 @@ const bad_call_row bad_call_rows[] = {
     {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key"},
     {"NoSuchPreload", {"--preload", "{v51s}\\NOSUCH.DLL"}, "cannot load"},
     {"WithAnEntry", {"--entry", check}, "--entry"},
+    // The child's own option, given by hand: no record behind it.
+    {"ChildFlagByHand", {"--call-child", "4"}, "--call-child is the tool's own: use --call"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
