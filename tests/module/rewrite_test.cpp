@@ -189,6 +189,37 @@ TEST_F(Rewrite, ClaimIsReleasedOnlyOnceTheJumpIsWhole) {
   EXPECT_EQ(*claim, 0);
 }
 
+// A waiter behind a held claim spins a bounded while, then sleeps one
+// millisecond at a time (an exchange with Sleep(0) between tries spins as
+// hard as a bare loop); it takes the claim at its first look after the
+// release, which comes here with its fifth Sleep.
+volatile LONG* held_claim = nullptr;
+void release_at_fifth_sleep(int count) {
+  if (count == 5) *held_claim = 0;
+}
+
+TEST_F(Rewrite, WaiterBehindAHeldClaimSleepsAMillisecondAtATime) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  install_recorders(m);
+  held_claim = reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub);
+  *held_claim = 1;
+  on_sleep(release_at_fifth_sleep);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  HANDLE waiter = CreateThread(nullptr, 0, run_rewrite, &x, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  const DWORD waited = WaitForSingleObject(waiter, wait_ms);
+  *held_claim = 0;  // let a waiter that never slept go
+  WaitForSingleObject(waiter, wait_ms);
+  CloseHandle(waiter);
+  on_sleep(nullptr);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the waiter never slept";
+  const import_log log = recorded();
+  EXPECT_EQ(log.sleeps, 5);
+  EXPECT_EQ(log.sleep_lengths, std::vector<DWORD>(5, 1));
+  EXPECT_EQ(hex(stub, 5), hex(jump_bytes(stub, x.target).b, 5));
+  EXPECT_EQ(*held_claim, 0);
+}
+
 // ---- threads that end inside a rewrite or a discovery ----------------------
 
 // Where the child's thread X is held: the stub it calls (its first call, so
