@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "explain/host_setup.h"
 #include "explain/report.h"
 #include "peimage/pe_view.h"
 
@@ -102,32 +103,6 @@ int child_refuses(const std::string& line) {
 }
 
 // --- the parent ------------------------------------------------------------
-
-// One argument as the C run-time's command-line parser reads it back.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    out += c;
-    backslashes = 0;
-  }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
-}
-
-// An inheritable copy of one of the tool's standard handles, or null.
-HANDLE inheritable(DWORD which) {
-  HANDLE h = GetStdHandle(which), copy = nullptr;
-  if (h && h != INVALID_HANDLE_VALUE)
-    DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
-  return copy;
-}
 
 std::string hex_bytes(const uint8_t* p, size_t n) {
   std::string out;
@@ -317,9 +292,9 @@ int call_in_child(const std::string& dll, int argc, char** argv, bool json) {
 
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = quoted(self) + " " + call_child_flag + " " +
+  std::string command = command_arg(self) + " " + call_child_flag + " " +
                         std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
-  for (int i = 1; i < argc; ++i) command += " " + quoted(argv[i]);
+  for (int i = 1; i < argc; ++i) command += " " + command_arg(argv[i]);
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
 

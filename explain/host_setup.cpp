@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <cstdio>
 #include <cstring>
+#include "explain/call.h"
 #include "explain/report.h"
 
 const char usage_text[] =
@@ -78,7 +79,8 @@ bool same_folder(const std::string& a, const std::string& b) {
   return _stricmp(without_final_slash(full_path(a)).c_str(), without_final_slash(full_path(b)).c_str()) == 0;
 }
 
-// One argument as the C run-time's command-line parser reads it back.
+}  // namespace
+
 std::string command_arg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
   std::string out = "\"";
@@ -102,6 +104,8 @@ HANDLE inheritable(DWORD which) {
     DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
   return copy;
 }
+
+namespace {
 
 // KEY below HKEY_CURRENT_USER, given with or without that root's name.
 std::string below_current_user(std::string key) {
@@ -143,7 +147,7 @@ bool parse_options(int argc, char** argv, tool_options* out, std::string* why) {
     }
     const bool takes_value = a == "--dll" || a == "--entry" || a == "--hklm" || a == "--preload" ||
                              a == "--dll-directory" || a == "--host-dir" || a == "--host-cwd" ||
-                             a == "--call-child" || a == placed_copy_flag;
+                             a == call_child_flag || a == placed_copy_flag;
     if (!takes_value) {
       *why = a.rfind("-", 0) == 0 ? "unknown option " + shown(a) : "unexpected argument " + shown(a);
       return false;
@@ -191,7 +195,7 @@ bool parse_options(int argc, char** argv, tool_options* out, std::string* why) {
     } else if (a == "--host-cwd") {
       if (!once(&seen_cwd)) return false;
       o.host.host_cwd = v;
-    } else if (a == "--call-child") {
+    } else if (a == call_child_flag) {
       o.call_record = v;
     } else {
       o.host.placed_from = v;
