@@ -323,14 +323,48 @@ std::string candidate_outcome(const candidate& k) {
   return out + for_entry;
 }
 
+std::string json(const std::string& s);
+
+// The host set-up, and the folders the loader searches for a bare or
+// relative name in it.
+void print_host(const host_applied& h) {
+  if (!h.hklm.empty()) printf("hklm     HKEY_LOCAL_MACHINE mapped onto %s\n", shown("HKEY_CURRENT_USER\\" + h.hklm).c_str());
+  for (const host_applied::preload& p : h.preloads)
+    printf("preload  %s: loaded from %s\n", shown(p.asked).c_str(), shown(p.file).c_str());
+  if (h.has_dll_directory)
+    printf("dlldir   %s (SetDllDirectoryA%s)\n", shown(h.dll_directory).c_str(),
+           h.dll_directory.empty() ? ": the working directory is not searched"
+                                   : is_folder(h.dll_directory) ? "" : "; no such folder");
+  printf("program  %s (%s)\n", shown(h.program_folder).c_str(),
+         h.program_folder_is_host ? "the host's folder, --host-dir: searched from a copy of this tool placed there"
+                                  : "this tool's own folder, searched as the program's; the host's is not: give --host-dir");
+  printf("cwd      %s (%s)\n", shown(h.cwd).c_str(), h.cwd_is_host ? "the host's, --host-cwd" : "this tool's; give --host-cwd for the host's");
+  std::string folders;
+  for (const std::string& f : loader_search_folders()) folders += (folders.empty() ? "" : ", ") + shown(f);
+  printf("search   bare and relative names, in order: %s\n", folders.c_str());
+}
+
+std::string host_json(const host_applied& h) {
+  std::string o = "{\"preloads\":[";
+  for (size_t i = 0; i < h.preloads.size(); ++i)
+    o += std::string(i ? "," : "") + "{\"asked\":" + json(h.preloads[i].asked) + ",\"file\":" + json(h.preloads[i].file) + "}";
+  o += "],\"dll_directory\":" + (h.has_dll_directory ? json(h.dll_directory) : std::string("null"));
+  o += ",\"program_folder\":" + json(h.program_folder) + ",\"program_folder_is_host\":" +
+       (h.program_folder_is_host ? "true" : "false");
+  o += ",\"cwd\":" + json(h.cwd) + ",\"cwd_is_host\":" + (h.cwd_is_host ? "true" : "false");
+  o += ",\"search\":[";
+  const std::vector<std::string> folders = loader_search_folders();
+  for (size_t i = 0; i < folders.size(); ++i) o += std::string(i ? "," : "") + json(folders[i]);
+  return o + "]}";
+}
+
 void print_text(const run_setting& run, const module_file& file, const report& r) {
   printf("module   %s\n", run.dll.c_str());
   const std::string version = file_version(run.dll);
   printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("requires %s (selector flags 0x%02X, version rule 0x%02X, module flags 0x%X)\n", needs_text(file.needs).c_str(),
          file.needs.selector_flags, file.needs.version_rule, static_cast<unsigned>(file.needs.module_flags));
-  if (!run.hklm.empty()) printf("hklm     HKEY_LOCAL_MACHINE mapped onto HKEY_CURRENT_USER\\%s\n", run.hklm.c_str());
-  if (!run.preload.empty()) printf("preload  %s: loaded from %s\n", run.preload.c_str(), run.preload_file.c_str());
+  print_host(run.host);
 
   printf("\nLibraries already loaded in the process:\n");
   for (const probe& p : r.probes) {
@@ -391,15 +425,28 @@ void print_text(const run_setting& run, const module_file& file, const report& r
   printf("\nverdict  %s\n", r.verdict.c_str());
 }
 
+// The text, taken in the ANSI code page, in UTF-8.
+std::string utf8_of(const std::string& s) {
+  if (s.empty()) return s;
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &wide[0], n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
 std::string json(const std::string& s) {
   std::string out = "\"";
-  for (char ch : s) {
+  for (char ch : utf8_of(s)) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\')
       out += '\\', out += ch;
     else if (c == '\n')
       out += "\\n";
-    else if (c < 0x20 || c >= 0x7F)
+    else if (c < 0x20 || c == 0x7F)
       out += format("\\u%04x", c);
     else
       out += ch;
@@ -416,7 +463,9 @@ void print_json(const run_setting& run, const module_file& file, const report& r
               file.needs.selector_flags, file.needs.version_rule, file.needs.major, file.needs.minor,
               static_cast<unsigned>(file.needs.module_flags));
   o += "\"text\":" + json(needs_text(file.needs)) + "}";
-  o += ",\"hklm\":" + json_or_null(run.hklm) + ",\"preload\":" + json_or_null(run.preload_file);
+  o += ",\"hklm\":" + json_or_null(run.host.hklm) +
+       ",\"preload\":" + (run.host.preloads.empty() ? "null" : json(run.host.preloads[0].file));
+  o += ",\"host\":" + host_json(run.host);
   o += ",\"loaded\":[";
   for (size_t i = 0; i < r.probes.size(); ++i) {
     const probe& p = r.probes[i];
@@ -487,3 +536,15 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
 }
 
 std::string json_string(const std::string& s) { return json(s); }
+
+std::string shown(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"')
+      out += format("\\x%02X", c);
+    else
+      out += ch;
+  }
+  return out + "\"";
+}

@@ -41,6 +41,12 @@ void PrintTo(const call_row& r, std::ostream* os) { *os << r.name; }
 constexpr char product[] = "Software\\Talverin\\Quillmere";
 const char check[] = "qX_ld_dynlnk_lib_check";
 
+// "{rt}" stands for the folder of the stand-ins, other "{...}" for one of them.
+std::string expand(std::string s) {
+  for (size_t at; (at = s.find("{rt}")) != std::string::npos;) s.replace(at, 4, build_path("tests/rt"));
+  return expand_folders(s);
+}
+
 std::vector<reg_value> install(const char* bin) {
   return {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", bin}};
 }
@@ -68,9 +74,9 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   const call_row& r = GetParam();
   registry_sandbox sandbox;
   for (const reg_value& v : r.values)
-    sandbox.set(std::string(product) + "\\" + v.key, v.name, REG_SZ, sz(expand_folders(v.data)));
+    sandbox.set(std::string(product) + "\\" + v.key, v.name, REG_SZ, sz(expand(v.data)));
   std::vector<std::string> args = {"--call", "--dll", module_path(""), "--hklm", sandbox.root()};
-  for (const std::string& a : r.args) args.push_back(expand_folders(a));
+  for (const std::string& a : r.args) args.push_back(expand(a));
   std::string box = r.box;
   const size_t at = box.find("{path}");
   if (at != std::string::npos) box.replace(at, 6, expand_folders(r.box_path));
@@ -106,7 +112,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   EXPECT_EQ(line_starting(lines, "verdict  ").substr(0, 11), r.exit_code ? "verdict  FA" : "verdict  OK");
   // Only the report: every line is one of its own.
   for (const std::string& l : lines)
-    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 ||
+    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 || l.rfind("file     ", 0) == 0 ||
                 l.rfind("verdict  ", 0) == 0 || l.rfind("  ", 0) == 0)
         << l;
 
@@ -141,6 +147,10 @@ const call_row call_rows[] = {
     // The install would do; the old library loaded first decides.
     {"OldRuntimeLoadedFirst", install("{v51s}"), {"--preload", "{v40s}\\ZUMRILS.DLL"}, false,
      failure_text::loaded40(check), "{v40s}\\ZUMRILS.DLL", {}, -1, 1},
+    // The host's working directory, DLL directory and program folder reach the child.
+    {"RelativeBinInTheHostsWorkingDirectory", install("v51s"), {"--host-cwd", "{rt}"}, true, "", "", {}, 0, 0},
+    {"BareNameInTheDllDirectory", {}, {"--dll-directory", "{v51s}"}, true, "", "", {}, 0, 0},
+    {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, true, "", "", {}, 0, 0},
     {"ActivationCrashes", install("{crash_s}"), {}, false, "", "", {"crash_s", "_qXgprogchain"},
      static_cast<int>(0xC0000005), 1},
 };
@@ -174,6 +184,8 @@ const bad_call_row bad_call_rows[] = {
     {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key"},
     {"NoSuchPreload", {"--preload", "{v51s}\\NOSUCH.DLL"}, "cannot load"},
     {"WithAnEntry", {"--entry", check}, "--entry"},
+    // The child's own option, given by hand: no record behind it.
+    {"ChildFlagByHand", {"--call-child", "4"}, "--call-child is the tool's own: use --call"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),

@@ -5,6 +5,7 @@
 // entry was bound, the box text against the module's own, the verdict and
 // the exit code, in the text report and in the JSON one.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "module/failure_texts.h"
 #include "module/harness.h"
 #include "module/tool_run.h"
@@ -184,6 +185,77 @@ const explain_row explain_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Installs, Explain, testing::ValuesIn(explain_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The host's search set-up: libraries it loads first, its DLL directory,
+// working directory and program folder. Each row names lines the text
+// report must hold ("{rt}" is the stand-ins' folder tests/rt) and the exit
+// code; the JSON report must end in the same verdict.
+struct host_row {
+  const char* name;
+  std::vector<reg_value> values;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;  // each a whole line of the report
+  int exit_code;
+};
+void PrintTo(const host_row& r, std::ostream* os) { *os << r.name; }
+
+class ExplainHost : public testing::TestWithParam<host_row> {};
+
+TEST_P(ExplainHost, SearchesAsTheHostDoes) {
+  const host_row& r = GetParam();
+  const auto expand = [](std::string s) {
+    for (size_t at; (at = s.find("{rt}")) != std::string::npos;) s.replace(at, 4, build_path("tests/rt"));
+    return expand_folders(s);
+  };
+  registry_sandbox sandbox;
+  for (const reg_value& v : r.values)
+    sandbox.set(std::string(product) + (*v.key ? "\\" : "") + v.key, v.name, REG_SZ, sz(expand(v.data)));
+  std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root()};
+  for (const std::string& a : r.args) args.push_back(expand(a));
+  const tool_run text = run_tool(args);
+  EXPECT_EQ(text.code, r.exit_code) << text.out << text.err;
+  EXPECT_EQ(text.err, "");
+  const std::vector<std::string> lines = lines_of(text.out);
+  for (const std::string& l : r.lines)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expand(l)), lines.end()) << expand(l) << "\n" << text.out;
+  args.push_back("--json");
+  const tool_run json = run_tool(args);
+  EXPECT_EQ(json.code, r.exit_code) << json.out << json.err;
+  ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
+  EXPECT_EQ(json_value(json.out, "exit_code"), std::to_string(r.exit_code));
+  // No copy of the tool is left in the host's folder.
+  const auto host_dir = std::find(r.args.begin(), r.args.end(), "--host-dir");
+  if (host_dir != r.args.end()) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((expand(host_dir[1]) + "\\braxilon-explain-placed-*").c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << found.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+}
+
+const host_row host_rows[] = {
+    // The M library preloaded first is the one the module finds; the S library of 4.0 after it plays no part.
+    {"PreloadsInTheOrderGiven", {}, {"--preload", "{v51m}\\ZUMRILM.DLL", "--preload", "{v40s}\\ZUMRILS.DLL"},
+     {"preload  \"{v51m}\\ZUMRILM.DLL\": loaded from \"{v51m}\\ZUMRILM.DLL\"",
+      "preload  \"{v40s}\\ZUMRILS.DLL\": loaded from \"{v40s}\\ZUMRILS.DLL\""},
+     0},
+    // The M library is looked for first: the old one preloaded second is refused.
+    {"PreloadedOldRuntimeFails", {}, {"--preload", "{v51s}\\ZUMRILS.DLL", "--preload", "{v40m}\\ZUMRILM.DLL"}, {}, 1},
+    // A relative BIN entry: found in the host's working directory ...
+    {"RelativeBinInTheWorkingDirectory", install("v51s"), {"--host-cwd", "{rt}"},
+     {"cwd      \"{rt}\" (the host's, --host-cwd)"}, 0},
+    // ... which a DLL directory takes out of the search,
+    {"RelativeBinWithADllDirectory", install("v51s"), {"--host-cwd", "{rt}", "--dll-directory", "{wexos}"},
+     {"dlldir   \"{wexos}\" (SetDllDirectoryA)"}, 1},
+    // ... while the host's own folder is searched first whatever the DLL directory.
+    {"RelativeBinBesideTheHost", install("v51s"), {"--host-dir", "{rt}", "--dll-directory", "{wexos}"},
+     {"program  \"{rt}\\\" (the host's folder, --host-dir: searched from a copy of this tool placed there)"}, 0},
+    {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, {}, 0},
+    {"BareNameNotBesideTheTool", {}, {}, {}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExplainHost, testing::ValuesIn(host_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bad input: one line on the error stream, exit code 2, nothing written.
 struct bad_row {
   const char* name;
@@ -252,7 +324,7 @@ const bad_row bad_rows[] = {
     {"NotThisModule", "standin", {}, "not this module (it exports no _qXdllinfo)"},
     {"SixtyFourBitImage", "wide", {}, "a 64-bit image"},
     {"NoSuchFile", "none", {}, "cannot be read"},
-    {"NoSuchEntry", "module", {"--entry", "qX_no_such_entry"}, "no stub for the entry qX_no_such_entry"},
+    {"NoSuchEntry", "module", {"--entry", "qX_no_such_entry"}, "no stub for the entry \"qX_no_such_entry\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainBadInput, testing::ValuesIn(bad_rows),

@@ -141,10 +141,23 @@ static void hold(void) {
     Sleep(1);
 }
 
+#ifdef STANDIN_DROP_ENTRY
+/* Every second call of STANDIN_DROP_ENTRY goes unrecorded. */
+static volatile LONG drop_count;
+static int dropped(const char* entry) {
+  return strcmp(entry, STANDIN_DROP_ENTRY) == 0 && InterlockedIncrement(&drop_count) % 2 == 0;
+}
+#else
+static int dropped(const char* entry) {
+  (void)entry;
+  return 0;
+}
+#endif
+
 /* frame: what pushal left, edi first; then the return address and the
    caller's arguments. */
 uint32_t standin_called(const uint32_t* frame, const char* entry) {
-  journal_call* c = begin_record(entry);
+  journal_call* c = dropped(entry) ? NULL : begin_record(entry);
   uint32_t answer = the_journal ? the_journal->control.entry_result : JOURNAL_DEFAULT_ENTRY_RESULT;
   int i;
   if (c) {
