@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "explain/file_version.h"
 #include "explain/host_setup.h"
 #include "explain/report.h"
 #include "peimage/pe_view.h"
@@ -178,6 +179,8 @@ call_outcome judge(const call_record& record, bool timed_out, int32_t child_exit
 void print_text(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
   printf("module   %s\n", dll.c_str());
+  const std::string version = file_version(dll);
+  printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("call     BRAXILON, once, in a child process with the set-up of the report; the run-time library's own "
          "calls were made for real\n");
   if (r.stage == stage_none)
@@ -217,7 +220,9 @@ void print_text(const std::string& dll, const call_outcome& o) {
 void print_json(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
   const bool returned = r.stage == stage_returned;
-  std::string j = "{\"module\":" + json_string(dll) + ",\"call\":{";
+  const std::string version = file_version(dll);
+  std::string j = "{\"module\":" + json_string(dll) +
+                  ",\"file_version\":" + (version.empty() ? std::string("null") : json_string(version)) + ",\"call\":{";
   j += "\"block_before\":" +
        (r.stage == stage_none ? std::string("null") : json_string(hex_bytes(r.block_before, sizeof r.block_before)));
   j += std::string(",\"entered\":") + (r.stage != stage_none ? "true" : "false");

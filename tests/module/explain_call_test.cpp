@@ -112,7 +112,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   EXPECT_EQ(line_starting(lines, "verdict  ").substr(0, 11), r.exit_code ? "verdict  FA" : "verdict  OK");
   // Only the report: every line is one of its own.
   for (const std::string& l : lines)
-    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 ||
+    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 || l.rfind("file     ", 0) == 0 ||
                 l.rfind("verdict  ", 0) == 0 || l.rfind("  ", 0) == 0)
         << l;
 
@@ -184,6 +184,8 @@ const bad_call_row bad_call_rows[] = {
     {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key"},
     {"NoSuchPreload", {"--preload", "{v51s}\\NOSUCH.DLL"}, "cannot load"},
     {"WithAnEntry", {"--entry", check}, "--entry"},
+    // The child's own option, given by hand: no record behind it.
+    {"ChildFlagByHand", {"--call-child", "4"}, "--call-child is the tool's own: use --call"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
