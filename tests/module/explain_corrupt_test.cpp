@@ -143,6 +143,9 @@ const corrupt_row corrupt_rows[] = {
        m.wr32(m.first_import() + 16, 0x7FFFFFF0);
      },
      "an import lookup table does not end inside its section"},
+    // The parser reads the lookup table; Wine's loader faults writing this one.
+    {"ImportAddressTableOutside", [](image& m) { m.wr32(m.first_import() + 16, 0x7FFFFFF0); },
+     "an import address table lies outside the sections"},
     {"ImportedNameOutside",
      [](image& m) {
        const uint32_t lookup = m.rd32(m.first_import()) ? m.rd32(m.first_import()) : m.rd32(m.first_import() + 16);
