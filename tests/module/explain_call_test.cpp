@@ -194,6 +194,21 @@ const bad_call_row bad_call_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The help warns that --call runs the run-time library's own code.
+TEST(ExplainCallHelp, SaysTheRunTimesCallsAreReal) {
+  const tool_run run = run_tool({"--help"});
+  EXPECT_EQ(run.code, 0);
+  // The words, each run of blanks and line ends made one blank.
+  std::string text;
+  for (const char c : run.out)
+    if (!isspace(static_cast<unsigned char>(c)))
+      text += c;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
+  EXPECT_NE(text.find("--call call BRAXILON once"), std::string::npos) << run.out;
+  EXPECT_NE(text.find("the run-time library's own calls are made for real"), std::string::npos) << run.out;
+}
+
 // The tool's call is a host's without a call-site marker: the block's
 // address is the one argument, the result comes back, and the bytes at the
 // return address are not the marker's F7 C2.
