@@ -300,24 +300,12 @@ int call_in_child(const std::string& dll, int argc, char** argv, bool json) {
   std::string command = command_arg(self) + " " + call_child_flag + " " +
                         std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
   for (int i = 1; i < argc; ++i) command += " " + command_arg(argv[i]);
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
 
   // The child's output, the run-time library's included, goes to the
   // error stream: the standard output keeps the report alone.
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inheritable(STD_INPUT_HANDLE);
-  si.hStdOutput = inheritable(STD_ERROR_HANDLE);
-  si.hStdError = inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
-  fflush(nullptr);
-  const BOOL started = CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  const DWORD error = GetLastError();
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-    if (h) CloseHandle(h);
-  if (!started) {
+  DWORD error = 0;
+  if (!start_tool_process(self, command, STD_ERROR_HANDLE, "", &pi, &error)) {
     fprintf(stderr, "braxilon-explain: cannot start %s (error %lu)\n", self, error);
     return 1;
   }

@@ -98,14 +98,15 @@ std::string command_arg(const std::string& arg) {
   return out + "\"";
 }
 
+namespace {
+
+// An inheritable copy of one of this process's standard handles, or null.
 HANDLE inheritable(DWORD which) {
   HANDLE h = GetStdHandle(which), copy = nullptr;
   if (h && h != INVALID_HANDLE_VALUE)
     DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
   return copy;
 }
-
-namespace {
 
 // KEY below HKEY_CURRENT_USER, given with or without that root's name.
 std::string below_current_user(std::string key) {
@@ -115,6 +116,25 @@ std::string below_current_user(std::string key) {
 }
 
 }  // namespace
+
+bool start_tool_process(const std::string& exe, const std::string& command, DWORD output_from,
+                        const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error) {
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inheritable(STD_INPUT_HANDLE);
+  si.hStdOutput = inheritable(output_from);
+  si.hStdError = inheritable(STD_ERROR_HANDLE);
+  fflush(nullptr);
+  const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
+  *error = GetLastError();
+  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+    if (h) CloseHandle(h);
+  return started != FALSE;
+}
 
 std::string full_path(const std::string& path) {
   char full[MAX_PATH];
@@ -351,23 +371,11 @@ int run_from_host_dir(const tool_options& options) {
   add("--host-dir", dir);
   if (!host.host_cwd.empty()) add("--host-cwd", full_path(host.host_cwd));
   add(placed_copy_flag, self);
-  std::vector<char> command(line.begin(), line.end());
-  command.push_back(0);
 
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inheritable(STD_INPUT_HANDLE);
-  si.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-  si.hStdError = inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
-  const std::string cwd = host.host_cwd.empty() ? std::string() : full_path(host.host_cwd);
-  fflush(nullptr);
-  const BOOL started = CreateProcessA(copy.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  const DWORD error = GetLastError();
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-    if (h) CloseHandle(h);
+  DWORD error = 0;
+  const bool started = start_tool_process(copy, line, STD_OUTPUT_HANDLE,
+                                          host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
   DWORD code = 2;
   if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);

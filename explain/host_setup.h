@@ -80,9 +80,12 @@ int run_from_host_dir(const tool_options& options);
 
 // One argument of a command line, as the C run-time's parser reads it back.
 std::string command_arg(const std::string& arg);
-// An inheritable copy of one of this process's standard handles (which:
-// STD_INPUT_HANDLE, ...), for a child; null when there is none.
-HANDLE inheritable(DWORD which);
+// Starts exe with the command line in cwd ("": ours), inheriting our
+// inheritable handles; its input and error streams are ours, its output
+// stream ours of output_from (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE).
+// False with the system's error in *error.
+bool start_tool_process(const std::string& exe, const std::string& command, DWORD output_from,
+                        const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error);
 
 // Whether the path names a folder that exists.
 bool is_folder(const std::string& path);

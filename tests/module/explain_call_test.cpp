@@ -35,6 +35,7 @@ struct call_row {
   crash_place crash;              // folder null: no crash
   int child_exit;                 // the child's exit code
   int exit_code;                  // the tool's
+  const char* err = "";           // what the tool's error stream shows: the child's own output
 };
 void PrintTo(const call_row& r, std::ostream* os) { *os << r.name; }
 
@@ -85,7 +86,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
 
   const tool_run text = run_tool(args);
   EXPECT_EQ(text.code, r.exit_code) << text.out << text.err;
-  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(lines_of(text.err), lines_of(r.err));
   const std::vector<std::string> lines = lines_of(text.out);
   EXPECT_EQ(line_starting(lines, "  block    before "), "  block    before 00 01 02 03 04 FF FF FF FF 09 0A 0B 0C 0D 0E 0F");
   if (r.returned) {
@@ -120,7 +121,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   args.push_back("--json");
   const tool_run json = run_tool(args);
   EXPECT_EQ(json.code, r.exit_code);
-  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(lines_of(json.err), lines_of(r.err));
   ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
   EXPECT_EQ(json.out.front(), '{');
   EXPECT_EQ(json_value(json.out, "returned"), r.returned ? "true" : "false");
@@ -151,6 +152,8 @@ const call_row call_rows[] = {
     {"RelativeBinInTheHostsWorkingDirectory", install("v51s"), {"--host-cwd", "{rt}"}, true, "", "", {}, 0, 0},
     {"BareNameInTheDllDirectory", {}, {"--dll-directory", "{v51s}"}, true, "", "", {}, 0, 0},
     {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, true, "", "", {}, 0, 0},
+    // What the run-time library prints goes to the error stream: the output keeps the report alone.
+    {"RuntimePrints", install("{prints_s}"), {}, true, "", "", {}, 0, 0, "stand-in prints_s: _qXginitdat_dll\n"},
     {"ActivationCrashes", install("{crash_s}"), {}, false, "", "", {"crash_s", "_qXgprogchain"},
      static_cast<int>(0xC0000005), 1},
 };
@@ -190,6 +193,21 @@ const bad_call_row bad_call_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The help warns that --call runs the run-time library's own code.
+TEST(ExplainCallHelp, SaysTheRunTimesCallsAreReal) {
+  const tool_run run = run_tool({"--help"});
+  EXPECT_EQ(run.code, 0);
+  // The words, each run of blanks and line ends made one blank.
+  std::string text;
+  for (const char c : run.out)
+    if (!isspace(static_cast<unsigned char>(c)))
+      text += c;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
+  EXPECT_NE(text.find("--call call BRAXILON once"), std::string::npos) << run.out;
+  EXPECT_NE(text.find("the run-time library's own calls are made for real"), std::string::npos) << run.out;
+}
 
 // The tool's call is a host's without a call-site marker: the block's
 // address is the one argument, the result comes back, and the bytes at the

@@ -23,6 +23,12 @@
 #define STANDIN_DIRTY 0
 #endif
 #define DIRTY_BYTE 0xA5
+/* STANDIN_PRINTS: _qXginitdat_dll writes STANDIN_PRINTED to the standard
+   output, unbuffered. */
+#ifndef STANDIN_PRINTS
+#define STANDIN_PRINTS 0
+#endif
+#define STANDIN_PRINTED "stand-in " STANDIN_VARIANT ": _qXginitdat_dll\n"
 /* The program's static area as the run-time library knows it: the frame
    header (128 bytes) with the chain record at its offset 72, then the frame
    base (8 bytes), then the working data. */
@@ -198,6 +204,12 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
     uint8_t* header = initdat ? (uint8_t*)(uintptr_t)frame[10] - HEADER_AND_BASE
                               : (uint8_t*)(uintptr_t)frame[9] - CHAIN_IN_HEADER;
     if (readable(header, HEADER_AND_BASE, 1)) memset(header, DIRTY_BYTE, HEADER_AND_BASE);
+  }
+#endif
+#if STANDIN_PRINTS
+  if (strcmp(entry, "_qXginitdat_dll") == 0) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), STANDIN_PRINTED, sizeof STANDIN_PRINTED - 1, &written, NULL);
   }
 #endif
   if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
