@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <cstdio>
 #include <cstring>
+#include "explain/call.h"
 #include "explain/report.h"
 
 const char usage_text[] =
@@ -78,7 +79,8 @@ bool same_folder(const std::string& a, const std::string& b) {
   return _stricmp(without_final_slash(full_path(a)).c_str(), without_final_slash(full_path(b)).c_str()) == 0;
 }
 
-// One argument as the C run-time's command-line parser reads it back.
+}  // namespace
+
 std::string command_arg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
   std::string out = "\"";
@@ -96,6 +98,9 @@ std::string command_arg(const std::string& arg) {
   return out + "\"";
 }
 
+namespace {
+
+// An inheritable copy of one of this process's standard handles, or null.
 HANDLE inheritable(DWORD which) {
   HANDLE h = GetStdHandle(which), copy = nullptr;
   if (h && h != INVALID_HANDLE_VALUE)
@@ -111,6 +116,25 @@ std::string below_current_user(std::string key) {
 }
 
 }  // namespace
+
+bool start_tool_process(const std::string& exe, const std::string& command, DWORD output_from,
+                        const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error) {
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inheritable(STD_INPUT_HANDLE);
+  si.hStdOutput = inheritable(output_from);
+  si.hStdError = inheritable(STD_ERROR_HANDLE);
+  fflush(nullptr);
+  const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
+  *error = GetLastError();
+  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+    if (h) CloseHandle(h);
+  return started != FALSE;
+}
 
 std::string full_path(const std::string& path) {
   char full[MAX_PATH];
@@ -143,7 +167,7 @@ bool parse_options(int argc, char** argv, tool_options* out, std::string* why) {
     }
     const bool takes_value = a == "--dll" || a == "--entry" || a == "--hklm" || a == "--preload" ||
                              a == "--dll-directory" || a == "--host-dir" || a == "--host-cwd" ||
-                             a == "--call-child" || a == placed_copy_flag;
+                             a == call_child_flag || a == placed_copy_flag;
     if (!takes_value) {
       *why = a.rfind("-", 0) == 0 ? "unknown option " + shown(a) : "unexpected argument " + shown(a);
       return false;
@@ -191,7 +215,7 @@ bool parse_options(int argc, char** argv, tool_options* out, std::string* why) {
     } else if (a == "--host-cwd") {
       if (!once(&seen_cwd)) return false;
       o.host.host_cwd = v;
-    } else if (a == "--call-child") {
+    } else if (a == call_child_flag) {
       o.call_record = v;
     } else {
       o.host.placed_from = v;
@@ -347,23 +371,11 @@ int run_from_host_dir(const tool_options& options) {
   add("--host-dir", dir);
   if (!host.host_cwd.empty()) add("--host-cwd", full_path(host.host_cwd));
   add(placed_copy_flag, self);
-  std::vector<char> command(line.begin(), line.end());
-  command.push_back(0);
 
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inheritable(STD_INPUT_HANDLE);
-  si.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-  si.hStdError = inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
-  const std::string cwd = host.host_cwd.empty() ? std::string() : full_path(host.host_cwd);
-  fflush(nullptr);
-  const BOOL started = CreateProcessA(copy.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  const DWORD error = GetLastError();
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-    if (h) CloseHandle(h);
+  DWORD error = 0;
+  const bool started = start_tool_process(copy, line, STD_OUTPUT_HANDLE,
+                                          host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
   DWORD code = 2;
   if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);

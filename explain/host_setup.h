@@ -9,6 +9,7 @@
 // --host-dir the tool places a copy of itself in that folder and runs the
 // rest there (run_from_host_dir); the copy is removed when it ends.
 #pragma once
+#include <windows.h>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ std::vector<std::string> loader_search_folders();
 // exit code; its output goes straight to ours. 2 with one line on the
 // error stream when the copy cannot be placed or started.
 int run_from_host_dir(const tool_options& options);
+
+// One argument of a command line, as the C run-time's parser reads it back.
+std::string command_arg(const std::string& arg);
+// Starts exe with the command line in cwd ("": ours), inheriting our
+// inheritable handles; its input and error streams are ours, its output
+// stream ours of output_from (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE).
+// False with the system's error in *error.
+bool start_tool_process(const std::string& exe, const std::string& command, DWORD output_from,
+                        const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error);
 
 // Whether the path names a folder that exists.
 bool is_folder(const std::string& path);

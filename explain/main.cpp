@@ -9,10 +9,13 @@
 // set up the same way (explain/call.h).
 //
 // Exit code 0: every entry binds to a run-time library; 1: an entry would
-// end in the binding failure report or the null entry; 2: bad use.
+// end in the binding failure report or the null entry; 2: bad use, a file
+// it refuses, or a fault left in the tool (one line, no report).
 #include <windows.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 #include "binding/binding_layout.h"
@@ -30,9 +33,37 @@ int bad_use(const std::string& line) {
   return 2;
 }
 
+// The last resort for a fault left in the tool or in what it loads: one
+// line on the error stream and exit code 2, never the system's crash report
+// on the output (a --json reader would get it). Written with WriteFile and
+// ended with TerminateProcess: the C run-time's streams and the module's
+// detach may be what broke.
+void fault_line(const char* what) {
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), what, static_cast<DWORD>(strlen(what)), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), 2);
+}
+
+LONG WINAPI fault_filter(EXCEPTION_POINTERS* e) {
+  char line[128];
+  snprintf(line, sizeof line, "braxilon-explain: internal fault (exception 0x%08lX at %p), no report\n",
+           e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress);
+  line[sizeof line - 1] = 0;
+  fault_line(line);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void out_of_memory() { fault_line("braxilon-explain: internal fault (out of memory), no report\n"); }
+
+void aborted(int) { fault_line("braxilon-explain: internal fault (aborted), no report\n"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(&fault_filter);
+  std::set_new_handler(&out_of_memory);
+  signal(SIGABRT, &aborted);
   tool_options options;
   std::string why;
   if (!parse_options(argc, argv, &options, &why)) {

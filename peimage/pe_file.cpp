@@ -183,12 +183,16 @@ bool pe_file::parse_imports() {
     std::string dll;
     if (!name_at(imp.name, "an imported DLL's name", &dll)) return false;
     import_dlls_.push_back(dll);
+    // The loader reads the lookup table and writes the address table beside
+    // it, entry for entry: both must lie in the sections.
     const uint32_t table = imp.original_first_thunk ? imp.original_first_thunk : imp.first_thunk;
     for (uint64_t n = 0;; ++n) {
       const uint8_t* entry = table + 4 * n < (uint64_t{1} << 32) ? at(static_cast<uint32_t>(table + 4 * n), 4) : nullptr;
       if (!entry) return fail("an import lookup table does not end inside its section");
       const uint32_t v = load32(entry);
       if (!v) break;
+      if (imp.first_thunk + 4 * n >= (uint64_t{1} << 32) || !at(static_cast<uint32_t>(imp.first_thunk + 4 * n), 4))
+        return fail("an import address table lies outside the sections");
       if (imports_.size() >= max_entries) return fail("more than 65536 imports");
       pe_import i = {dll, std::string()};
       if (v & pe::import_by_ordinal) {

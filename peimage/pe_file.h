@@ -40,6 +40,7 @@ class pe_file {
   // Parses the size bytes at data, which must outlive the view.
   pe_file(const uint8_t* data, size_t size);
   explicit pe_file(const std::vector<uint8_t>& bytes) : pe_file(bytes.data(), bytes.size()) {}
+  pe_file(std::vector<uint8_t>&&) = delete;  // the view would outlive a temporary's bytes
 
   // The DOS header, the PE signature, the file header, the optional header
   // it announces and the section table are all in the file, and the

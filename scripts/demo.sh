@@ -37,8 +37,6 @@ if [ "${1:-}" = "--bench" ]; then
   "$build/wine-run" "$build/tests/bench_binding.exe"
   echo
   "$build/wine-run" "$build/tests/bench_program.exe"
-  echo
-  "$build/wine-run" "$build/tests/bench_claim.exe"
 elif [ "${1:-}" = "--no-runtime" ]; then
   shot="$build/demo/message_box.bmp"
   rm -f "$shot" "${shot%.bmp}.png"

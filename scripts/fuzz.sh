@@ -32,6 +32,6 @@ rc=0
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ./pe_file_fuzz -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
                  -print_final_stats=1 corpus >fuzz.log 2>&1 || rc=$?
-grep -E "^(#[0-9]+ +(INITED|DONE)|Done |==[0-9]+==|SUMMARY|artifact_prefix|stat::(number_of_executed_units|peak_rss_mb))" fuzz.log || true
+grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|Done |==[0-9]+==|SUMMARY|artifact_prefix|stat::(number_of_executed_units|peak_rss_mb))" fuzz.log || true
 [ "$rc" -eq 0 ] || echo "fuzz.sh: the parser failed on an input (see build-fuzz/fuzz.log)" >&2
 exit "$rc"

@@ -189,17 +189,52 @@ TEST_F(Rewrite, ClaimIsReleasedOnlyOnceTheJumpIsWhole) {
   EXPECT_EQ(*claim, 0);
 }
 
+// A waiter behind a held claim spins a bounded while, then sleeps one
+// millisecond at a time (an exchange with Sleep(0) between tries spins as
+// hard as a bare loop); it takes the claim at its first look after the
+// release, which comes here with its fifth Sleep.
+volatile LONG* held_claim = nullptr;
+void release_at_fifth_sleep(int count) {
+  if (count == 5) *held_claim = 0;
+}
+
+TEST_F(Rewrite, WaiterBehindAHeldClaimSleepsAMillisecondAtATime) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  install_recorders(m);
+  held_claim = reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub);
+  *held_claim = 1;
+  on_sleep(release_at_fifth_sleep);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  HANDLE waiter = CreateThread(nullptr, 0, run_rewrite, &x, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  const DWORD waited = WaitForSingleObject(waiter, wait_ms);
+  *held_claim = 0;  // let a waiter that never slept go
+  WaitForSingleObject(waiter, wait_ms);
+  CloseHandle(waiter);
+  on_sleep(nullptr);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the waiter never slept";
+  const import_log log = recorded();
+  EXPECT_EQ(log.sleeps, 5);
+  EXPECT_EQ(log.sleep_lengths, std::vector<DWORD>(5, 1));
+  EXPECT_EQ(hex(stub, 5), hex(jump_bytes(stub, x.target).b, 5));
+  EXPECT_EQ(*held_claim, 0);
+}
+
 // ---- threads that end inside a rewrite or a discovery ----------------------
 
 // Where the child's thread X is held: the stub it calls (its first call, so
 // it binds) and the watch that stops it; or, with lock_in_discovery, inside
-// discovery's look-up of the version record, holding bind_lock.
+// discovery's look-up of the version record, holding bind_lock; or, with
+// lock_left_held, nowhere: the main thread binds the entry, and bind_lock is
+// then left held as by a thread that ended inside the object-support
+// library's load.
 struct holder_row {
   const char* name;
   const char* entry;
-  enum { claim_taken, first_store, second_store, lock_in_discovery } at;
+  enum { claim_taken, first_store, second_store, lock_in_discovery, lock_left_held } at;
   bool deinit_arrives;  // the detach's qX_ld_dynlnk_lib_deinit(instance, 1) reaches the stand-in
   DWORD exit_ms;        // the process has ended this long after ExitProcess, at most
+  const char* runtime = "v51s";
 };
 void PrintTo(const holder_row& r, std::ostream* os) { *os << r.name; }
 
@@ -210,6 +245,10 @@ const holder_row holder_rows[] = {
     {"TheDetachsStubAfterItsSecondStore", "qX_ld_dynlnk_lib_deinit", holder_row::second_store, true, 3000},
     // The lock's holder has ended: the detach's stub binds to null_entry at once.
     {"BindLockInsideDiscovery", "qX_ld_dynlnk_lib_check", holder_row::lock_in_discovery, false, 1000},
+    // The main library lacks the detach's entry, so its binding would load the
+    // object-support library under the lock (untimed): it binds null_entry.
+    {"BindLockAtTheObjectSupportLoad", "qX_ld_dynlnk_lib_check", holder_row::lock_left_held, false, 1000,
+     "nodeinit_s"},
 };
 
 DWORD WINAPI call_stub_thread(void* stub) {
@@ -222,6 +261,12 @@ DWORD WINAPI call_stub_thread(void* stub) {
 bool hold_thread(const module_under_test& m, const holder_row& r, HANDLE* thread) {
   uint8_t* stub = m.stub(r.entry);
   HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (r.at == holder_row::lock_left_held) {
+    call_stub_thread(stub);
+    m.var<LONG>("bind_lock") = 1;
+    *thread = GetCurrentThread();
+    return m.var<HMODULE>("rts_handle") != nullptr;
+  }
   if (r.at == holder_row::lock_in_discovery) {
     install_recorders(m);
     block_lookup("qX_QXid", held, CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -254,7 +299,7 @@ TEST(DeadHolder, DISABLED_Child) {
     if (strcmp(r.name, row_name) == 0) row = &r;
   if (!row) ExitProcess(10);
   journal_create();
-  use_runtime({"v51s"});
+  use_runtime({row->runtime});
   module_under_test m = load_module();
   HANDLE x = nullptr;
   if (!hold_thread(m, *row, &x)) ExitProcess(8);

@@ -29,6 +29,12 @@
 #ifndef STANDIN_UNLOAD_MAIN
 #define STANDIN_UNLOAD_MAIN 0
 #endif
+/* STANDIN_PRINTS: _qXginitdat_dll writes STANDIN_PRINTED to the standard
+   output, unbuffered. */
+#ifndef STANDIN_PRINTS
+#define STANDIN_PRINTS 0
+#endif
+#define STANDIN_PRINTED "stand-in " STANDIN_VARIANT ": _qXginitdat_dll\n"
 /* The program's static area as the run-time library knows it: the frame
    header (128 bytes) with the chain record at its offset 72, then the frame
    base (8 bytes), then the working data. */
@@ -147,10 +153,23 @@ static void hold(void) {
     Sleep(1);
 }
 
+#ifdef STANDIN_DROP_ENTRY
+/* Every second call of STANDIN_DROP_ENTRY goes unrecorded. */
+static volatile LONG drop_count;
+static int dropped(const char* entry) {
+  return strcmp(entry, STANDIN_DROP_ENTRY) == 0 && InterlockedIncrement(&drop_count) % 2 == 0;
+}
+#else
+static int dropped(const char* entry) {
+  (void)entry;
+  return 0;
+}
+#endif
+
 /* frame: what pushal left, edi first; then the return address and the
    caller's arguments. */
 uint32_t standin_called(const uint32_t* frame, const char* entry) {
-  journal_call* c = begin_record(entry);
+  journal_call* c = dropped(entry) ? NULL : begin_record(entry);
   uint32_t answer = the_journal ? the_journal->control.entry_result : JOURNAL_DEFAULT_ENTRY_RESULT;
   int i;
   if (c) {
@@ -191,6 +210,12 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
     uint8_t* header = initdat ? (uint8_t*)(uintptr_t)frame[10] - HEADER_AND_BASE
                               : (uint8_t*)(uintptr_t)frame[9] - CHAIN_IN_HEADER;
     if (readable(header, HEADER_AND_BASE, 1)) memset(header, DIRTY_BYTE, HEADER_AND_BASE);
+  }
+#endif
+#if STANDIN_PRINTS
+  if (strcmp(entry, "_qXginitdat_dll") == 0) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), STANDIN_PRINTED, sizeof STANDIN_PRINTED - 1, &written, NULL);
   }
 #endif
   if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
