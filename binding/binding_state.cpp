@@ -3,6 +3,7 @@
 // bind_lock guards the writers marked "under bind_lock"; the handles are read
 // without it and tested again once it is held.
 #include "binding/binding_state.h"
+#include "binding/version_rule.h"
 
 extern "C" {
 // The accepted main run-time library; 0: none known. Only discovery's final
@@ -18,15 +19,18 @@ volatile LONG bind_lock = 0;
 // guard in the generated stub table; rewrite_stub and stub_claim say how.
 // "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
 // selector and the terminator under bind_lock.
-char rts_base_name[8] = {'Z', 'U', 'M', 'R', 'I', 'L', 0, 0};
+char rts_base_name[8] = {rts_base_letters[0], rts_base_letters[1], rts_base_letters[2],
+                          rts_base_letters[3], rts_base_letters[4], rts_base_letters[5], 0, 0};
+static_assert(rts_selector_index == 6);
 // "WEXO", the selector byte copied from rts_base_name under bind_lock, NUL.
-char oo_base_name[6] = {'W', 'E', 'X', 'O', 0, 0};
+char oo_base_name[6] = {oo_base_letters[0], oo_base_letters[1], oo_base_letters[2], oo_base_letters[3], 0, 0};
+static_assert(oo_selector_index == 4);
 // Selector letters probed, in order, for a main library already loaded.
 const char selector_probe_order[3] = {'M', 'S', 0};
 // Version declared by the record of the library last examined; 1.0 until a
 // record has been read. Written by the version check, under bind_lock.
-uint8_t found_major = 1;
-uint8_t found_minor = 0;
+uint8_t found_major = unread_version_major;
+uint8_t found_minor = unread_version_minor;
 // During discovery the search list and the directory being tried; afterwards
 // the object-support library's file name (empty: the main library was already
 // loaded). Under bind_lock.

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "binding/binding_layout.h"
 
 extern "C" {
 extern HMODULE volatile rts_handle;
@@ -29,8 +30,5 @@ extern uint8_t version_rejected;
 extern uint8_t used_default_version;
 }
 
-// Offsets into the base names: the selector byte follows the letters.
-inline constexpr unsigned rts_selector_index = 6;  // "ZUMRIL" + selector
-inline constexpr unsigned oo_selector_index = 4;   // "WEXO" + selector
 inline constexpr unsigned text_path_size = 260;
 inline constexpr unsigned text_version_size = 20;

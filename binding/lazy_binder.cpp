@@ -11,13 +11,10 @@
 
 namespace {
 
-constexpr unsigned stub_name_offset = 6;
-constexpr unsigned stub_unit = 16;  // every stub starts at a multiple of it
 // A rewrite holds its claim for a few dozen instructions: a waiter spins this
 // many `pause`s first, which sees most of them end, and then sleeps a tick
 // at a time, so a holder that is off the processor costs next to nothing.
 constexpr unsigned claim_spins = 100;
-constexpr char routing_prefix[] = "WEX";  // entries of the object-support library
 
 // Tests one letter at a time, so a name shorter than the prefix is never read
 // past its NUL.
@@ -67,7 +64,7 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = d >> 8;
   __atomic_thread_fence(__ATOMIC_RELEASE);
   // 3. E9 d0: the five-byte jump to the target is complete.
-  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(0xE9 | (d & 0xFF) << 8),
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(stub_jump_byte | (d & 0xFF) << 8),
                    __ATOMIC_RELEASE);
   __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
 }
@@ -98,8 +95,9 @@ void recover_from_ended_threads() {
     // EB FE: a rewrite stopped after its first or second store. Bytes 2-5
     // first, then FF 15: `call *binder_slot`, so the next call binds.
     if (stub[0] == 0xEB && stub[1] == 0xFE) {
-      *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = slot;
-      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0x15FF}, __ATOMIC_RELEASE);
+      *reinterpret_cast<volatile unaligned_u32*>(stub + stub_slot_offset) = slot;
+      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{stub_call_byte0 | stub_call_byte1 << 8},
+                       __ATOMIC_RELEASE);
     }
     at += stub_name_offset;
     while (at < size && stub_table[at]) ++at;

@@ -18,11 +18,13 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "binding/binding_layout.h"
 #include "explain/call.h"
 #include "explain/host_setup.h"
 #include "explain/module_file.h"
 #include "explain/report.h"
 #include "explain/watch.h"
+#include "program/first_call.h"
 
 namespace {
 
@@ -69,8 +71,7 @@ int main(int argc, char** argv) {
       fputs(usage_text, stdout);
       return 0;
     }
-    fputs(usage_text, stderr);
-    return bad_use(why);
+    return bad_use(why + " (--help lists the options)");
   }
   // The host's own folder is searched only from a copy of the tool placed there.
   if (!options.host.host_dir.empty() && options.host.placed_from.empty()) return run_from_host_dir(options);
@@ -81,9 +82,20 @@ int main(int argc, char** argv) {
   // Everything that can be refused is checked before anything runs.
   module_file file;
   if (!read_module_file(run.dll, &file, &why)) return bad_use(why);
+  // By default in the order a program's first call binds them, so that the
+  // first box is the one the program shows; then the entries it does not reach.
   std::vector<bound_entry> entries;
-  if (options.entries.empty())
-    for (size_t s = 0; s < file.stubs.size(); ++s) entries.push_back({static_cast<int>(s), false, nullptr});
+  if (options.entries.empty()) {
+    std::vector<bool> taken(file.stubs.size(), false);
+    for (const char* name : first_call_entries)
+      for (size_t s = 0; s < file.stubs.size(); ++s)
+        if (!taken[s] && file.stubs[s].name == name) {
+          entries.push_back({static_cast<int>(s), false, nullptr});
+          taken[s] = true;
+        }
+    for (size_t s = 0; s < file.stubs.size(); ++s)
+      if (!taken[s]) entries.push_back({static_cast<int>(s), false, nullptr});
+  }
   for (const std::string& w : options.entries) {
     size_t s = 0;
     while (s < file.stubs.size() && file.stubs[s].name != w) ++s;
@@ -108,19 +120,19 @@ int main(int argc, char** argv) {
   auto* base = reinterpret_cast<const uint8_t*>(module);
   for (bound_entry& e : entries) {
     const uint8_t* stub = base + file.stubs[static_cast<size_t>(e.stub)].rva;
-    if (stub[0] != 0xFF || stub[1] != 0x15)
+    if (stub[0] != stub_call_byte0 || stub[1] != stub_call_byte1)
       return bad_use(shown(run.dll) + ": the stub of " + file.stubs[static_cast<size_t>(e.stub)].name + " is not unbound");
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint8_t* stub = base + file.stubs[static_cast<size_t>(entries[i].stub)].rva;
     entries[i].ended = bind_through_stub(stub, static_cast<int>(i));
-    if (stub[0] == 0xE9) {
+    if (stub[0] == stub_jump_byte) {
       int32_t d;
       memcpy(&d, stub + 1, 4);
-      entries[i].target = stub + 5 + d;
+      entries[i].target = stub + stub_jump_size + d;
     }
   }
-  const int code = print_report(run, file, entries, options.json);
+  const int code = print_report(run, file, entries, options.json, options.entries.empty());
   // The module stays loaded and watched: its detach at the exit binds, if
   // it must, against the same watch, and nothing of it is shown.
   stop_noting();

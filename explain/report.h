@@ -22,7 +22,10 @@ struct bound_entry {
 
 // Prints the report to stdout; returns the exit code (0 all bound to a
 // run-time library, 1 otherwise).
-int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json);
+// first_call_order: the entries were bound in the order of a first call of
+// BRAXILON (else as --entry named them).
+int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json,
+                 bool first_call_order);
 
 // printf's text of fmt, at most 511 characters.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

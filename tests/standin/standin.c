@@ -23,6 +23,12 @@
 #define STANDIN_DIRTY 0
 #endif
 #define DIRTY_BYTE 0xA5
+/* STANDIN_UNLOAD_MAIN: the library's start-up frees the main run-time
+   library ZUMRILS once, as a broken run-time might: the handle the module
+   holds then names no loaded library. */
+#ifndef STANDIN_UNLOAD_MAIN
+#define STANDIN_UNLOAD_MAIN 0
+#endif
 /* STANDIN_PRINTS: _qXginitdat_dll writes STANDIN_PRINTED to the standard
    output, unbuffered. */
 #ifndef STANDIN_PRINTS
@@ -234,6 +240,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     record_event("<attach>", instance, reason, reserved);
     if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
       Sleep(the_journal->control.attach_sleep_ms);
+    if (STANDIN_UNLOAD_MAIN) {
+      HMODULE main_library = GetModuleHandleA("ZUMRILS");
+      if (main_library) FreeLibrary(main_library);
+    }
   } else if (reason == DLL_PROCESS_DETACH) {
     record_event("<detach>", instance, reason, reserved);
     /* At process exit other libraries may still call in; keep the view. */
