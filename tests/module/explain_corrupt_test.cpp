@@ -88,7 +88,7 @@ unsigned stub_section(const image& m) {
 
 // n export names, all pointing at one text of length bytes of 'A' at the
 // end of the file (with its NUL when terminated); their ordinals at the first
-// function.
+// function, their tables inside the export directory.
 void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated) {
   const uint32_t tables = m.grow(6 * size_t{n}, 0);
   const uint32_t text = m.grow(length + terminated, 'A');
@@ -97,6 +97,7 @@ void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated) {
   m.wr32(m.exports() + 24, n);
   m.wr32(m.exports() + 32, tables);
   m.wr32(m.exports() + 36, tables + 4 * n);
+  m.wr32(m.directory(0) + 4, tables + 6 * n - m.rd32(m.directory(0)));  // the directory covers the tables
 }
 
 // The section holding rva ends there in memory; its stored bytes stay.
@@ -122,13 +123,17 @@ const corrupt_row corrupt_rows[] = {
     {"ExportDirectoryOutside", [](image& m) { m.wr32(m.directory(0), 0xFFFFFF00); },
      "the export directory lies outside the sections"},
     {"ExportAddressTableOutside", [](image& m) { m.wr32(m.exports() + 28, 0x7FFFFFF0); },
-     "the export address table lies outside the sections"},
+     "the export address table lies outside the export directory"},
     {"ExportNameTableOutside", [](image& m) { m.wr32(m.exports() + 32, 0x7FFFFFF0); },
-     "the export name table lies outside the sections"},
+     "the export name table lies outside the export directory"},
     {"ExportOrdinalTableOutside", [](image& m) { m.wr32(m.exports() + 36, 0xFFFFFFFF); },
-     "the export ordinal table lies outside the sections"},
+     "the export ordinal table lies outside the export directory"},
     {"ExportNameOutside", [](image& m) { m.wr32(m.offset_of(m.rd32(m.exports() + 32)), 0xFFFFFF00); },
      "an export name does not end inside its section"},
+    {"ExportTablesPastTheirDirectory", [](image& m) { m.wr32(m.directory(0) + 4, 40); },
+     "the export address table lies outside the export directory"},
+    {"ExportDirectoryShort", [](image& m) { m.wr32(m.directory(0) + 4, 39); },
+     "the export directory is shorter than its header"},
     {"ExportOrdinalPastTheTable", [](image& m) { m.wr16(m.offset_of(m.rd32(m.exports() + 36)), 0xFFFF); },
      "an export's ordinal lies past the export address table"},
     {"ImportDirectoryOutside", [](image& m) { m.wr32(m.directory(1), 0xFFFFFF00); },
