@@ -5,8 +5,9 @@
 // registry reads and of library probes and loads must agree.
 //
 // Differential/HostAndToolAgree/<batch> plays its share of the layouts:
-// BRAXILON_DIFF_LAYOUTS in all (default 240), from seed BRAXILON_DIFF_SEED
-// (default 1). A larger run prints its figures in one process with several
+// BRAXILON_DIFF_LAYOUTS in all (default 300), from seed BRAXILON_DIFF_SEED
+// (default 1); the first BRAXILON_DIFF_SHOW disagreements of a batch are
+// shown in full (default 3). A larger run prints its figures in one process with several
 // plays at once:
 //
 //   BRAXILON_DIFF_LAYOUTS=10000 BRAXILON_DIFF_JOBS=4 wine differential_tests.exe
@@ -109,8 +110,9 @@ struct tally {
 class Differential : public testing::TestWithParam<int> {};
 
 TEST_P(Differential, HostAndToolAgree) {
-  const long total = from_environment("BRAXILON_DIFF_LAYOUTS", 240);
+  const long total = from_environment("BRAXILON_DIFF_LAYOUTS", 300);
   const uint64_t first = static_cast<uint64_t>(from_environment("BRAXILON_DIFF_SEED", 1));
+  const long show = from_environment("BRAXILON_DIFF_SHOW", 3);
   const tool_options options = read_tool_options();
   tally t;
   int shown = 0;
@@ -118,7 +120,7 @@ TEST_P(Differential, HostAndToolAgree) {
     const layout l = make_layout(first + static_cast<uint64_t>(i));
     const layout_play p = play_layout(l, 0, options);
     t.add(l, p);
-    if ((!p.error.empty() || !p.differences.empty()) && shown++ < 3) ADD_FAILURE() << play_report(l, p);
+    if ((!p.error.empty() || !p.differences.empty()) && shown++ < show) ADD_FAILURE() << play_report(l, p);
   }
   printf("%s", t.text().c_str());
   EXPECT_EQ(t.agreed, t.layouts) << t.text();
@@ -130,6 +132,7 @@ TEST(DifferentialFigures, DISABLED_Figures) {
   const long total = from_environment("BRAXILON_DIFF_LAYOUTS", 10000);
   const uint64_t first = static_cast<uint64_t>(from_environment("BRAXILON_DIFF_SEED", 1));
   const int jobs = static_cast<int>(std::max(1L, from_environment("BRAXILON_DIFF_JOBS", 4)));
+  const long show = from_environment("BRAXILON_DIFF_SHOW", 10);
   const tool_options options = read_tool_options();
   printf("the tool takes:%s%s%s\n", options.dll_directory ? " --dll-directory" : "", options.host_dir ? " --host-dir" : "",
          options.host_cwd ? " --host-cwd" : "");
@@ -145,7 +148,7 @@ TEST(DifferentialFigures, DISABLED_Figures) {
         const layout_play p = play_layout(l, w, options);
         std::lock_guard<std::mutex> hold(lock);
         t.add(l, p);
-        if ((!p.error.empty() || !p.differences.empty()) && shown++ < 10) printf("%s", play_report(l, p).c_str());
+        if ((!p.error.empty() || !p.differences.empty()) && shown++ < show) printf("%s", play_report(l, p).c_str());
         if (t.layouts % 500 == 0) printf("... %d layouts, %d agree\n", t.layouts, t.agreed), fflush(stdout);
       }
     });

@@ -263,14 +263,13 @@ std::vector<std::string> layout_tags(const layout& l) {
   if (relative && l.dll_directory) tags.push_back("relative BIN entry and DLL directory");
   bool beside_host = false, in_cwd = false, in_dd = false;
   for (const layout_file& f : l.files) {
-    if (!starts_with(f.file, "ZUMRIL")) continue;
-    beside_host = beside_host || f.folder == "app";
-    in_cwd = in_cwd || f.folder == "cwd";
-    in_dd = in_dd || f.folder == "dd";
+    beside_host = beside_host || starts_with(f.folder, "app");
+    in_cwd = in_cwd || starts_with(f.folder, "cwd");
+    in_dd = in_dd || starts_with(f.folder, "dd");
   }
-  if (beside_host) tags.push_back("main library beside the host");
-  if (in_cwd) tags.push_back("main library in the working directory");
-  if (in_dd && l.dll_directory) tags.push_back("main library in the DLL directory");
+  if (beside_host) tags.push_back("a library in or below the host's folder");
+  if (in_cwd) tags.push_back("a library in or below the working directory");
+  if (in_dd && l.dll_directory) tags.push_back("a library in or below the DLL directory");
   if (!l.module.empty()) tags.push_back("module " + l.module);
   return tags;
 }
