@@ -17,6 +17,10 @@ target_compile_definitions(braxilon_product_flags INTERFACE
   __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
 target_include_directories(braxilon_product_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
+# Every variant carries the same version resource.
+braxilon_version_resource(braxilon_module_version braxilon.dll DLL
+  "The program BRAXILON, called by the Quillmere run-time system")
+
 # braxilon_module(<target> <output dir> SELECTOR_FLAGS s VERSION_RULE r MAJOR m MINOR n MODULE_FLAGS f)
 # Links braxilon.dll with those settings and finishes its stub section. The
 # unstripped link stays in <target>-link/ of the calling folder; into
@@ -31,7 +35,8 @@ function(braxilon_module target outdir)
   add_library(${target} SHARED
     ${CMAKE_SOURCE_DIR}/module/module_records.cpp
     ${CMAKE_SOURCE_DIR}/module/braxilon.def
-    $<TARGET_OBJECTS:braxilon_code>)
+    $<TARGET_OBJECTS:braxilon_code>
+    $<TARGET_OBJECTS:braxilon_module_version>)
   target_link_libraries(${target} PRIVATE braxilon_product_flags braxilon_core)
   target_compile_definitions(${target} PRIVATE
     BRAXILON_SELECTOR_FLAGS=${M_SELECTOR_FLAGS}

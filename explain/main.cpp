@@ -4,7 +4,10 @@
 // the stub table through the module's own binder, and reports what the
 // module asked of the system and where each stub went (explain/report.h).
 //
-//   braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE]
+//   braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE] [--call]
+//
+// With --call it calls BRAXILON once for real instead, in a child process
+// set up the same way (explain/call.h).
 //
 // Exit code 0: every entry binds to a run-time library; 1: an entry would
 // end in the binding failure report or the null entry; 2: bad use.
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "explain/call.h"
 #include "explain/module_file.h"
 #include "explain/report.h"
 #include "explain/watch.h"
@@ -20,12 +24,15 @@
 namespace {
 
 const char usage[] =
-    "usage: braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE]\n"
+    "usage: braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE] [--call]\n"
     "  --dll PATH      the module to explain (default: braxilon.dll beside this program)\n"
     "  --entry NAME    bind only this entry of the module's stub table (repeatable)\n"
     "  --json          print the report as one JSON document\n"
     "  --hklm KEY      read HKEY_LOCAL_MACHINE from the key HKEY_CURRENT_USER\\KEY instead\n"
-    "  --preload FILE  load this library first, as a host that loaded the run-time itself\n";
+    "  --preload FILE  load this library first, as a host that loaded the run-time itself\n"
+    "  --call          call BRAXILON once, in a child process set up as above, and report the status, the\n"
+    "                  return code, the failure box (captured, not shown) or the crash; the run-time\n"
+    "                  library's own calls are made for real: run it only where that is safe\n";
 
 int bad_use(const std::string& line) {
   fprintf(stderr, "braxilon-explain: %s\n", line.c_str());
@@ -58,12 +65,17 @@ std::string below_current_user(std::string key) {
 int main(int argc, char** argv) {
   std::string dll, hklm, preload;
   std::vector<std::string> wanted;
-  bool as_json = false;
+  bool as_json = false, call = false;
+  std::string call_record;  // set in the child of --call
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     if (a == "--json") {
       as_json = true;
+    } else if (a == "--call") {
+      call = true;
+    } else if (a == call_child_flag && has_value) {
+      call_record = argv[++i];
     } else if ((a == "--dll" || a == "--entry" || a == "--hklm" || a == "--preload") && has_value) {
       const std::string v = argv[++i];
       if (a == "--dll") dll = v;
@@ -94,6 +106,8 @@ int main(int argc, char** argv) {
     if (s == file.stubs.size()) return bad_use("the module has no stub for the entry " + w);
     entries.push_back({static_cast<int>(s), false, nullptr});
   }
+  if (call && !wanted.empty()) return bad_use("--call calls BRAXILON: it binds no single --entry");
+  if (call && call_record.empty()) return call_in_child(run.dll, argc, argv, as_json);
 
   if (!hklm.empty()) {
     HKEY key = nullptr;
@@ -111,6 +125,8 @@ int main(int argc, char** argv) {
     run.preload = preload;
     run.preload_file = path;
   }
+
+  if (!call_record.empty()) return call_as_child(run.dll, call_record);
 
   // The module's attach runs here; it calls nothing of the run-time library.
   HMODULE module = LoadLibraryA(run.dll.c_str());

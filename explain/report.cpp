@@ -4,11 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "explain/file_version.h"
 #include "explain/watch.h"
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char text[512];
   va_list args;
@@ -17,6 +15,8 @@ std::string format(const char* fmt, ...) {
   va_end(args);
   return text;
 }
+
+namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -325,6 +325,8 @@ std::string candidate_outcome(const candidate& k) {
 
 void print_text(const run_setting& run, const module_file& file, const report& r) {
   printf("module   %s\n", run.dll.c_str());
+  const std::string version = file_version(run.dll);
+  printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("requires %s (selector flags 0x%02X, version rule 0x%02X, module flags 0x%X)\n", needs_text(file.needs).c_str(),
          file.needs.selector_flags, file.needs.version_rule, static_cast<unsigned>(file.needs.module_flags));
   if (!run.hklm.empty()) printf("hklm     HKEY_LOCAL_MACHINE mapped onto HKEY_CURRENT_USER\\%s\n", run.hklm.c_str());
@@ -409,7 +411,7 @@ std::string json_or_null(const std::string& s) { return s.empty() ? "null" : jso
 
 void print_json(const run_setting& run, const module_file& file, const report& r) {
   std::string o = "{";
-  o += "\"module\":" + json(run.dll);
+  o += "\"module\":" + json(run.dll) + ",\"file_version\":" + json_or_null(file_version(run.dll));
   o += format(",\"requirements\":{\"selector_flags\":%u,\"version_rule\":%u,\"version\":\"%u.%u\",\"module_flags\":%u,",
               file.needs.selector_flags, file.needs.version_rule, file.needs.major, file.needs.minor,
               static_cast<unsigned>(file.needs.module_flags));
@@ -483,3 +485,5 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
   fflush(stdout);
   return r.exit_code;
 }
+
+std::string json_string(const std::string& s) { return json(s); }

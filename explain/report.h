@@ -24,3 +24,8 @@ struct bound_entry {
 // Prints the report to stdout; returns the exit code (0 all bound to a
 // run-time library, 1 otherwise).
 int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json);
+
+// printf's text of fmt, at most 511 characters.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// s as a JSON string, quotes included, escaped as the report escapes its own.
+std::string json_string(const std::string& s);

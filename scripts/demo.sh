@@ -10,7 +10,18 @@
 # --explain runs braxilon-explain on the demo's install (the product's keys
 # naming the stand-in's folder, in a key of their own that HKLM is mapped
 # onto) and on a machine with nothing installed, and prints both reports.
+# --toolchain gcc|clang (default gcc), with any of the above, builds and
+# runs on that tree, as test.sh does (clang: build-clang/).
 source "$(dirname "$0")/common.sh"
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --toolchain) [ $# -ge 2 ] || { echo "--toolchain needs gcc or clang" >&2; exit 2; }
+                 use_toolchain "$2"; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+set -- "${args[@]}"
 setup_and_build
 if [ "${1:-}" = "--package" ]; then
   rm -f "$build"/braxilon-*-win32.zip

@@ -5,83 +5,11 @@
 // entry was bound, the box text against the module's own, the verdict and
 // the exit code, in the text report and in the JSON one.
 #include <gtest/gtest.h>
-#include <sstream>
 #include "module/failure_texts.h"
 #include "module/harness.h"
+#include "module/tool_run.h"
 
 namespace {
-
-struct tool_run {
-  int code;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) { return "\"" + arg + "\""; }
-
-// An inheritable file for a child's output stream: a file rather than a
-// pipe, so that no process that inherits it (Wine may start its background
-// services from a program) keeps the reader waiting.
-HANDLE output_file(const std::string& path) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-}
-
-std::string read_and_remove(const std::string& path) {
-  const std::vector<uint8_t> bytes = read_file_bytes(path);
-  DeleteFileA(path.c_str());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs braxilon-explain.exe with args and returns its exit code and output.
-tool_run run_tool(const std::vector<std::string>& args) {
-  tool_run r = {-2, "", ""};
-  std::string command = quoted(build_path("module/braxilon-explain.exe"));
-  for (const std::string& a : args) command += " " + quoted(a);
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string stem = std::string(temp) + "braxilon-explain-" + std::to_string(GetCurrentProcessId());
-  HANDLE out = output_file(stem + ".out"), err = output_file(stem + ".err");
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi = {};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE ||
-      !CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    ADD_FAILURE() << "cannot start " << command;
-  } else {
-    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << command << " did not end";
-      TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
-      WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    r.code = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-  r.out = read_and_remove(stem + ".out");
-  r.err = read_and_remove(stem + ".err");
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-  }
-  return out;
-}
 
 // The lines of the report's section that opens with heading, without their indent.
 std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& heading) {
@@ -90,12 +18,6 @@ std::vector<std::string> section(const std::vector<std::string>& lines, const st
   while (i < lines.size() && lines[i] != heading) ++i;
   for (++i; i < lines.size() && !lines[i].empty(); ++i) out.push_back(lines[i].substr(2));
   return out;
-}
-
-std::string line_starting(const std::vector<std::string>& lines, const std::string& start) {
-  for (const std::string& l : lines)
-    if (l.rfind(start, 0) == 0) return l;
-  return "";
 }
 
 // Where each entry went: the word after "entry    <name>: ".
@@ -107,42 +29,6 @@ std::vector<std::string> entry_outcomes(const std::vector<std::string>& lines) {
     std::string word = rest.substr(0, rest.find_first_of(",("));
     while (!word.empty() && word.back() == ' ') word.pop_back();
     out.push_back(word);
-  }
-  return out;
-}
-
-// The text of the first box the report shows, put together from its "| " lines.
-std::string box_text(const std::vector<std::string>& lines) {
-  std::string text;
-  bool in_box = false;
-  for (const std::string& l : lines) {
-    const bool box_line = l.rfind("           | ", 0) == 0;
-    if (in_box && !box_line) break;
-    if (box_line) text += l.substr(13) + "\n", in_box = true;
-  }
-  return text;
-}
-
-// The JSON string values of every "name": field, in order, unescaped.
-std::vector<std::string> json_strings(const std::string& doc, const std::string& name) {
-  std::vector<std::string> out;
-  const std::string key = "\"" + name + "\":\"";
-  for (size_t at = doc.find(key); at != std::string::npos; at = doc.find(key, at)) {
-    std::string value;
-    for (at += key.size(); at < doc.size() && doc[at] != '"'; ++at) {
-      if (doc[at] != '\\') {
-        value += doc[at];
-        continue;
-      }
-      const char e = doc[++at];
-      if (e == 'n')
-        value += '\n';
-      else if (e == 'u')
-        value += static_cast<char>(std::stoi(doc.substr(at + 1, 4), nullptr, 16)), at += 4;
-      else
-        value += e;
-    }
-    out.push_back(value);
   }
   return out;
 }
@@ -194,6 +80,7 @@ TEST_P(Explain, ReportsWhatTheModuleDid) {
   EXPECT_EQ(text.code, r.exit_code) << text.out << text.err;
   EXPECT_EQ(text.err, "");
   const std::vector<std::string> lines = lines_of(text.out);
+  EXPECT_EQ(line_starting(lines, "file     "), "file     version " BRAXILON_FILE_VERSION) << text.out;
   std::vector<std::string> files;
   for (const std::string& f : r.files) files.push_back(expand(f));
   EXPECT_EQ(section(lines, "Files asked of the loader, in order:"), files) << text.out;
@@ -216,6 +103,7 @@ TEST_P(Explain, ReportsWhatTheModuleDid) {
   EXPECT_EQ(json.code, r.exit_code);
   ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
   EXPECT_EQ(json.out.front(), '{');
+  EXPECT_EQ(json_strings(json.out, "file_version"), std::vector<std::string>{BRAXILON_FILE_VERSION});
   std::vector<std::string> outcomes;
   for (const std::string& f : files)
     if (f.find(": ") != std::string::npos) outcomes.push_back(f.substr(f.find(": ") + 2));

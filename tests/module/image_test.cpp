@@ -112,6 +112,56 @@ TEST(ModuleImage, StrippedWithItsDebugLink) {
   EXPECT_EQ(crc, debug_link_crc(debug));
 }
 
+// The one resource the module carries is its version: a .rsrc section that
+// the resource directory covers exactly, read-only to the loader's code (no
+// execute), holding one type (RT_VERSION), one name (1) and one language
+// (U.S. English). Its fields are read through the version API in
+// tests/package/version_resource_test.cpp.
+TEST(ModuleImage, VersionResourceSection) {
+  const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
+  ASSERT_GT(bytes.size(), 1024u);
+  const pe_view pe = pe_view::file(bytes);
+  const IMAGE_DATA_DIRECTORY& d = pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
+  const std::vector<pe_section> sections = pe.sections();
+  const pe_section* rsrc = nullptr;
+  for (const pe_section& s : sections)
+    if (s.name == ".rsrc") rsrc = &s;
+  ASSERT_NE(rsrc, nullptr) << "no .rsrc section";
+  EXPECT_EQ(d.VirtualAddress, rsrc->rva);
+  EXPECT_EQ(d.Size, rsrc->virtual_size);
+  EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA);
+  EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_MEM_READ);
+  EXPECT_FALSE(rsrc->characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE));
+
+  // Type, name and language level: each one entry, by id, leading to the next.
+  const uint32_t want_ids[3] = {16 /* RT_VERSION */, 1, 0x0409};
+  uint32_t dir_offset = 0;
+  for (int level = 0; level < 3; ++level) {
+    const uint8_t* dir = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DIRECTORY) + 8);
+    ASSERT_NE(dir, nullptr) << "level " << level;
+    IMAGE_RESOURCE_DIRECTORY header;
+    memcpy(&header, dir, sizeof header);
+    EXPECT_EQ(header.NumberOfNamedEntries, 0u) << "level " << level;
+    ASSERT_EQ(header.NumberOfIdEntries, 1u) << "level " << level;
+    const uint32_t id = rd32(dir + sizeof header), target = rd32(dir + sizeof header + 4);
+    EXPECT_EQ(id, want_ids[level]) << "level " << level;
+    EXPECT_EQ((target & 0x80000000u) != 0, level < 2) << "level " << level << ": a directory, then the data entry";
+    dir_offset = target & 0x7FFFFFFFu;
+  }
+  const uint8_t* entry = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DATA_ENTRY));
+  ASSERT_NE(entry, nullptr);
+  IMAGE_RESOURCE_DATA_ENTRY data;
+  memcpy(&data, entry, sizeof data);
+  EXPECT_GE(data.OffsetToData, d.VirtualAddress);
+  EXPECT_LE(uint64_t{data.OffsetToData} + data.Size, uint64_t{d.VirtualAddress} + d.Size) << "data inside .rsrc";
+  const uint8_t* version = pe.at(data.OffsetToData, data.Size);
+  ASSERT_NE(version, nullptr);
+  // VS_VERSIONINFO opens with its length, then the key L"VS_VERSION_INFO".
+  EXPECT_EQ(version[0] | version[1] << 8, static_cast<int>(data.Size));
+  const wchar_t key[] = L"VS_VERSION_INFO";
+  EXPECT_EQ(memcmp(version + 6, key, sizeof key), 0);
+}
+
 // Every function the module imports, and why it is there: what the module's
 // code uses it for, or which step of the C run-time's start-up code (linked
 // in from mingw's dllcrt2.o and its helpers) needs it. Nothing else may come

@@ -1,6 +1,7 @@
 # cmake --install and the zip give the same four files: the stripped module
 # the tests load (byte for byte), its debug file, braxilon.txt with this
-# build's binding requirements, and braxilon-explain.exe.
+# build's binding requirements and the module's file version, and
+# braxilon-explain.exe.
 #   cmake -DBUILD=<build tree> -DSCRATCH=<folder> -DVERSION=<x.y.z> -P install_test.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 set(built ${BUILD}/module)
@@ -18,7 +19,7 @@ function(expect_package dir)
   file(READ ${dir}/braxilon.txt notes)
   foreach(line "run-time version    5.1 or newer (version rule 0x04)"
                "run-time variant    either: the registry's Selector, else S, then M (selector flags 0x00)"
-               "exit code -1" "F7 C2")
+               "exit code -1" "F7 C2" "braxilon.dll        the module, stripped; file version ${VERSION}.0")
     string(FIND "${notes}" "${line}" at)
     if(at LESS 0)
       message(FATAL_ERROR "${dir}/braxilon.txt does not say: ${line}")

@@ -198,7 +198,7 @@ bool start(int threads, running_child& c) {
   c = running_child{};
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &c.pi))
     return false;
-  c.log = journal_map_for(c.pi.dwProcessId, &c.log_mapping);
+  c.log = journal_map_for(c.pi.hProcess, &c.log_mapping);
   if (c.log) {
     c.log->control.entry_result = entry_answer;
     c.log->control.lib_check_result = lib_check_answer;

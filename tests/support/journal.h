@@ -1,7 +1,10 @@
 /* The call journal shared by the stand-in run-time libraries and the tests:
    a named mapping of the test process that every stand-in writes each call,
    attach and detach into, and that holds the answers the stand-ins give.
-   Plain C so the stand-ins can use it as well as the tests. */
+   Plain C so the stand-ins can use it as well as the tests.
+   A journal is named after its process's id and creation time: the parent
+   of a child keeps the child's journal mapped after the child has ended, and
+   a later process given the same id must not find that journal. */
 #ifndef BRAXILON_TESTS_JOURNAL_H
 #define BRAXILON_TESTS_JOURNAL_H
 
@@ -59,8 +62,19 @@ typedef struct journal {
   journal_call calls[JOURNAL_CAPACITY];
 } journal;
 
-JOURNAL_INLINE void journal_name(char* out, size_t size, DWORD pid) {
-  snprintf(out, size, "Local\\braxilon-journal-%lu", (unsigned long)pid);
+/* The journal's name for process id pid created at created (as
+   GetProcessTimes gives it). */
+JOURNAL_INLINE void journal_name(char* out, size_t size, DWORD pid, FILETIME created) {
+  snprintf(out, size, "Local\\braxilon-journal-%lu-%08lx%08lx", (unsigned long)pid,
+           (unsigned long)created.dwHighDateTime, (unsigned long)created.dwLowDateTime);
+}
+
+/* The same for a process handle; 0 when its times cannot be read. */
+JOURNAL_INLINE int journal_name_of(char* out, size_t size, HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  journal_name(out, size, GetProcessId(process), created);
+  return 1;
 }
 
 JOURNAL_INLINE void journal_set_defaults(journal* j) {
@@ -69,14 +83,16 @@ JOURNAL_INLINE void journal_set_defaults(journal* j) {
   j->control.hold_timeout_ms = JOURNAL_DEFAULT_HOLD_TIMEOUT_MS;
 }
 
-/* Creates (or opens, when it exists already) the journal of process pid;
-   *mapping receives the mapping's handle, for journal_close. A newly created
-   one gets the default answers. Null on failure. */
-JOURNAL_INLINE journal* journal_map_for(DWORD pid, HANDLE* mapping) {
-  char name[64];
+/* Creates (or opens, when it exists already) the journal of process (a
+   handle with query access); *mapping receives the mapping's handle, for
+   journal_close. A newly created one gets the default answers. Null on
+   failure. */
+JOURNAL_INLINE journal* journal_map_for(HANDLE process, HANDLE* mapping) {
+  char name[80];
   BOOL existed;
   journal* j;
-  journal_name(name, sizeof name, pid);
+  *mapping = NULL;
+  if (!journal_name_of(name, sizeof name, process)) return NULL;
   *mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(journal), name);
   if (!*mapping) return NULL;
   existed = GetLastError() == ERROR_ALREADY_EXISTS;
@@ -91,25 +107,26 @@ JOURNAL_INLINE journal* journal_map_for(DWORD pid, HANDLE* mapping) {
 }
 
 /* The same, kept mapped for the life of the calling process. */
-JOURNAL_INLINE journal* journal_create_for(DWORD pid) {
+JOURNAL_INLINE journal* journal_create_for(HANDLE process) {
   HANDLE mapping;
-  return journal_map_for(pid, &mapping);  /* the mapping handle stays open on purpose */
+  return journal_map_for(process, &mapping);  /* the mapping handle stays open on purpose */
 }
 
 /* The test's own journal; call it before anything loads a stand-in. Later
    calls return the same journal. */
 JOURNAL_INLINE journal* journal_create(void) {
   static journal* mine;
-  if (!mine) mine = journal_create_for(GetCurrentProcessId());
+  if (!mine) mine = journal_create_for(GetCurrentProcess());
   return mine;
 }
 
 /* The stand-ins' side: the journal of the current process, or null when the
    test made none. Release with journal_close. */
 JOURNAL_INLINE journal* journal_open(HANDLE* mapping) {
-  char name[64];
+  char name[80];
   journal* j;
-  journal_name(name, sizeof name, GetCurrentProcessId());
+  *mapping = NULL;
+  if (!journal_name_of(name, sizeof name, GetCurrentProcess())) return NULL;
   *mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
   if (!*mapping) return NULL;
   j = (journal*)MapViewOfFile(*mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(journal));

@@ -299,6 +299,76 @@ TEST(StandinLifecycle, DetachAtProcessExitIsRecordedInTheChildsJournal) {
   EXPECT_NE(run_child("StandinChild.DISABLED_LoadsAndExits"), 0) << "no answers, no variable";
 }
 
+TEST(StandinChild, DISABLED_FindsAJournalOfItsOwn) {
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(journal_size(j), 0) << "records of another process";
+  EXPECT_EQ(j->control.entry_result, JOURNAL_DEFAULT_ENTRY_RESULT) << "answers set for another process";
+  HMODULE h = load("v51s/ZUMRILS");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(entry(h, "qX_ld_dynlnk_lib_init")(), JOURNAL_DEFAULT_ENTRY_RESULT);
+}
+
+DWORD WINAPI returns_at_once(void*) { return 0; }
+
+// The id of a thread that ran to its end and was closed.
+DWORD id_of_a_short_thread() {
+  DWORD id = 0;
+  const HANDLE t = CreateThread(nullptr, 0, returns_at_once, nullptr, 0, &id);
+  if (!t) return 0;
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  return id;
+}
+
+// Process and thread ids come from one pool, and an id that comes back is
+// handed out again in turn. Makes short threads until one is given id and
+// returns the id given just before it; 0 when id did not come round.
+DWORD id_given_before(DWORD id) {
+  DWORD previous = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const DWORD given = id_of_a_short_thread();
+    if (given == id) return previous;
+    previous = given;
+  }
+  return 0;
+}
+
+// The parent keeps a child's journal after the child has ended. A later
+// child given the same process id gets a journal of its own: it reads none
+// of the first child's records or answers, and the first child's journal
+// stays as it was. The second child is started just after the id that came
+// before the first child's, so that it is given that id; another process of
+// the machine may take the id first, and then it is tried again.
+TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
+  journal_control control = {};
+  control.entry_result = 0xC41D;
+  control.hold_timeout_ms = JOURNAL_DEFAULT_HOLD_TIMEOUT_MS;
+  const child_run first = run_child_with_journal("StandinChild.DISABLED_LoadsAndExits", &control,
+                                                 "BRAXILON_CHILD_VALUE", "42");
+  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_NE(first.log, nullptr);
+  const std::vector<std::string> records = {"<attach>", "qX_ld_dynlnk_lib_init", "<detach>"};
+  ASSERT_EQ(journal_sequence(first.log, nullptr, true), records);
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    const DWORD before = id_given_before(first.process_id);
+    ASSERT_NE(before, 0u) << "id " << first.process_id << " is not given again";
+    DWORD given = 0;
+    for (int i = 0; i < 20000 && given != before; ++i) given = id_of_a_short_thread();
+    const child_run second = run_child_with_journal("StandinChild.DISABLED_FindsAJournalOfItsOwn");
+    if (second.process_id != first.process_id) continue;
+    printf("attempt %d: the second child is process %lu too\n", attempt, second.process_id);
+    EXPECT_EQ(second.exit_code, 0) << "the second child read the first one's journal";
+    ASSERT_NE(second.log, nullptr);
+    EXPECT_EQ(journal_sequence(second.log, nullptr, true), records);
+    EXPECT_EQ(second.log->control.entry_result, JOURNAL_DEFAULT_ENTRY_RESULT);
+    EXPECT_EQ(journal_sequence(first.log, nullptr, true), records) << "the first child's journal changed";
+    EXPECT_EQ(first.log->control.entry_result, 0xC41Du);
+    return;
+  }
+  GTEST_SKIP() << "no later child was given id " << first.process_id;
+}
+
 // --- the loader-names lock and the gate -----------------------------------
 
 // A second thread waits at the lock (or gate) until this thread lets it go;

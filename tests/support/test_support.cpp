@@ -217,7 +217,7 @@ namespace {
 
 child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
                       const char* env_name, const char* env_value, DWORD timeout_ms) {
-  child_run result = {-2, nullptr};
+  child_run result = {-2, nullptr, 0};
   std::string command = "\"" + exe_path() + "\" --gtest_filter=" + gtest_filter + " --gtest_also_run_disabled_tests";
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
@@ -242,8 +242,9 @@ child_run start_child(const char* gtest_filter, bool with_journal, const journal
     ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
     return result;
   }
+  result.process_id = pi.dwProcessId;
   if (with_journal) {
-    result.log = journal_create_for(pi.dwProcessId);
+    result.log = journal_create_for(pi.hProcess);
     if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << pi.dwProcessId;
     if (result.log && control) result.log->control = *control;
     ResumeThread(pi.hThread);

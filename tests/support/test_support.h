@@ -98,7 +98,8 @@ int run_child(const char* gtest_filter, const char* env_name = nullptr, const ch
 // The child reaches it with journal_create() as usual.
 struct child_run {
   int exit_code;
-  journal* log;  // null when it could not be made
+  journal* log;       // null when it could not be made
+  DWORD process_id;   // the child's; 0 when it did not start
 };
 child_run run_child_with_journal(const char* gtest_filter, const journal_control* control = nullptr,
                                  const char* env_name = nullptr, const char* env_value = nullptr,
