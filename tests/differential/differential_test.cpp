@@ -89,7 +89,9 @@ struct tally {
       ++by_kind[k];
       example.emplace(k, l.seed);
     }
-    for (const std::string& t : layout_tags(l)) {
+    std::vector<std::string> tags = layout_tags(l);
+    if (p.carried_version) tags.push_back("a library without a version record judged as an earlier one");
+    for (const std::string& t : tags) {
       by_tag[t].first += !agrees;
       ++by_tag[t].second;
     }

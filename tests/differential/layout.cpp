@@ -29,10 +29,12 @@ struct random_source {
 };
 
 struct standin { const char* variant; const char* file; };
-const standin main_s[] = {{"v51s", "ZUMRILS"}, {"v52s", "ZUMRILS"},    {"v50s", "ZUMRILS"},      {"v40s", "ZUMRILS"},
-                          {"v49s", "ZUMRILS"}, {"v60s", "ZUMRILS"},    {"noid_s", "ZUMRILS"},    {"missing_s", "ZUMRILS"},
-                          {"v516s", "ZUMRILS"}, {"noactive_s", "ZUMRILS"}};
-const standin main_m[] = {{"v51m", "ZUMRILM"}, {"v40m", "ZUMRILM"}, {"noid_m", "ZUMRILM"}};
+const standin main_s[] = {{"v51s", "ZUMRILS"},  {"v52s", "ZUMRILS"},   {"v50s", "ZUMRILS"},      {"v40s", "ZUMRILS"},
+                          {"v49s", "ZUMRILS"},  {"v60s", "ZUMRILS"},   {"noid_s", "ZUMRILS"},    {"missing_s", "ZUMRILS"},
+                          {"v516s", "ZUMRILS"}, {"v40s", "ZUMRILS"},   {"noactive_s", "ZUMRILS"}, {"v50s", "ZUMRILS"}};
+// No version record twice as often: after a refused S library it is judged
+// by the version that library declared.
+const standin main_m[] = {{"v51m", "ZUMRILM"}, {"v40m", "ZUMRILM"}, {"noid_m", "ZUMRILM"}, {"noid_m", "ZUMRILM"}};
 
 // One BIN entry; "{root}" is the layout's folder.
 std::string bin_entry(random_source& r) {
@@ -58,6 +60,11 @@ std::string bin_entry(random_source& r) {
 
 std::string bin_list(random_source& r) {
   std::string list;
+  // Now and then longer than the module's buffer, so the value cannot be read.
+  if (r.chance(4)) {
+    for (int i = 0; i < 12; ++i) list += "{root}\\nowhere;";
+    return list + "{root}\\bin1";
+  }
   const unsigned n = r.below(5);
   for (unsigned i = 0; i < n; ++i) list += (i ? ";" : "") + bin_entry(r);
   if (n && r.chance(10)) list += ";";
@@ -188,9 +195,10 @@ layout make_layout(uint64_t seed) {
       if (!r.chance(85)) continue;
       const std::string cobol = version_key + "\\COBOL";
       l.registry.push_back({cobol, "", ""});
-      const char* const selectors[] = {nullptr, nullptr, nullptr, nullptr, nullptr, "S", "M", "m", "s", "x", ""};
+      const char* const selectors[] = {nullptr, nullptr, nullptr, nullptr, nullptr, "S",
+                                       "M",     "m",     "s",     "x",     "",      "M-longer-than-twenty-bytes"};
       if (const char* s = r.pick(selectors)) l.registry.push_back({cobol, "Selector", s});
-      const char* const names[] = {nullptr, nullptr, "5.1", "5.1", "6.0", ""};
+      const char* const names[] = {nullptr, nullptr, "5.1", "5.1", "6.0", "", "6.0-longer-than-twenty-bytes"};
       if (const char* n = r.pick(names)) l.registry.push_back({cobol, "Version", n});
       // Run-time version keys below COBOL, the empty name being COBOL itself.
       const char* const runtimes[] = {"5.1", "6.0", ""};
@@ -216,7 +224,7 @@ layout make_layout(uint64_t seed) {
       const standin& s = r.pick(main_s);
       l.files.push_back({f, s.variant, s.file});
     }
-    if (r.chance(chance * 3 / 5)) {
+    if (r.chance(chance * 4 / 5)) {
       const standin& s = r.pick(main_m);
       l.files.push_back({f, s.variant, s.file});
     }
@@ -290,10 +298,24 @@ tool_options read_tool_options() {
 
 layout_play play_layout(const layout& l, int index, const tool_options& options) {
   layout_play p;
+  const auto carried = [&] {
+    // A library without a version record that the module judged by the
+    // version an earlier library declared.
+    for (const std::string& line : p.host.libraries) {
+      const size_t as = line.find(", refused as "), colon = line.find(": ");
+      if (as == std::string::npos || colon == std::string::npos || line.compare(as + 13, 4, "1.0") == 0) continue;
+      const std::string file = line.substr(colon + 2, as - colon - 2);
+      for (const layout_file& f : l.files)
+        if (starts_with(f.variant, "noid") && _stricmp(file.c_str(), (p.root + "\\" + f.folder + "\\" + f.file + ".DLL").c_str()) == 0)
+          return true;
+    }
+    return false;
+  };
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string root = std::string(temp) + "braxilon-diff-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(index);
+  p.root = root;
   remove_tree(root);
   CreateDirectoryA(root.c_str(), nullptr);
   for (const char* folder : layout_folders) CreateDirectoryA((root + "\\" + folder).c_str(), nullptr);
@@ -340,6 +362,7 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
       p.error = "the tool gave no report (" + why + "): " + read_text(root + "\\tool.err");
   }
   if (p.error.empty()) p.differences = play_differences(p.host, p.tool);
+  p.carried_version = carried();
 
   RegCloseKey(key_root);
   RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());

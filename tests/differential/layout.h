@@ -61,6 +61,9 @@ struct layout_play {
   play_record host, tool;
   std::string error;                      // set when a side gave no record
   std::vector<std::string> differences;   // the parts that differ (play_differences)
+  std::string root;                       // the layout's folder while it was played
+  bool carried_version = false;           // the host saw a library without a version record
+                                          // refused as an earlier library's version
 };
 
 // Makes the layout below a fresh folder of this process (index keeps
