@@ -7,8 +7,8 @@
 // Differential/HostAndToolAgree/<batch> plays its share of the layouts:
 // BRAXILON_DIFF_LAYOUTS in all (default 300), from seed BRAXILON_DIFF_SEED
 // (default 1); the first BRAXILON_DIFF_SHOW disagreements of a batch are
-// shown in full (default 3). A larger run prints its figures in one process with several
-// plays at once:
+// shown in full (default 3). A larger run prints its figures in one
+// process with several plays at once:
 //
 //   BRAXILON_DIFF_LAYOUTS=10000 BRAXILON_DIFF_JOBS=4 wine differential_tests.exe
 //   --gtest_also_run_disabled_tests --gtest_filter=DifferentialFigures.*
@@ -29,11 +29,18 @@ long from_environment(const char* name, long fallback) {
   return v && *v ? strtol(v, nullptr, 10) : fallback;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (size_t nl; (nl = text.find("\\n", at)) != std::string::npos; at = nl + 2) out.push_back(text.substr(at, nl - at));
-  out.push_back(text.substr(at));
+// The lines of a box as play_box_line wrote it (line feeds as \n, backslashes doubled).
+std::vector<std::string> box_lines(const std::string& box) {
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < box.size(); ++i) {
+    if (box[i] == '\\' && i + 1 < box.size()) {
+      if (box[++i] == 'n') {
+        out.emplace_back();
+        continue;
+      }
+    }
+    out.back() += box[i];
+  }
   return out;
 }
 
@@ -44,7 +51,7 @@ std::vector<std::string> kinds_of(const layout_play& p) {
   std::vector<std::string> kinds;
   for (const std::string& part : p.differences) {
     if (part == "box" && !p.host.box.empty() && !p.tool.box.empty()) {
-      const std::vector<std::string> h = lines_of(p.host.box), t = lines_of(p.tool.box);
+      const std::vector<std::string> h = box_lines(p.host.box), t = box_lines(p.tool.box);
       kinds.push_back(h.size() == t.size() && h.front() != t.front() &&
                               std::equal(h.begin() + 1, h.end(), t.begin() + 1)
                           ? "box, first line only"
@@ -151,7 +158,7 @@ TEST(DifferentialFigures, DISABLED_Figures) {
         std::lock_guard<std::mutex> hold(lock);
         t.add(l, p);
         if ((!p.error.empty() || !p.differences.empty()) && shown++ < show) printf("%s", play_report(l, p).c_str());
-        if (t.layouts % 500 == 0) printf("... %d layouts, %d agree\n", t.layouts, t.agreed), fflush(stdout);
+        if (t.layouts % 1000 == 0) printf("so far: %s", t.text().c_str()), fflush(stdout);
       }
     });
   for (std::thread& w : workers) w.join();

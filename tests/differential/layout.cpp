@@ -239,13 +239,15 @@ layout make_layout(uint64_t seed) {
     l.preloads.push_back(f.folder + "\\" + f.file + ".DLL");
   }
   l.dll_directory = r.chance(35);
+  l.started_in_own_folder = r.chance(25);
   return l;
 }
 
 std::string describe(const layout& l) {
   std::ostringstream out;
   out << "  layout " << l.seed << ": module " << (l.module.empty() ? "as built" : l.module)
-      << (l.dll_directory ? ", DLL directory {root}\\dd" : "") << "\n";
+      << (l.dll_directory ? ", DLL directory {root}\\dd" : "")
+      << (l.started_in_own_folder ? ", started in {root}\\app" : ", started in {root}\\cwd") << "\n";
   for (const layout_value& v : l.registry)
     if (v.name.empty())
       out << "    key     HKLM\\" << v.key << "\n";
@@ -272,12 +274,13 @@ std::vector<std::string> layout_tags(const layout& l) {
   bool beside_host = false, in_cwd = false, in_dd = false;
   for (const layout_file& f : l.files) {
     beside_host = beside_host || starts_with(f.folder, "app");
-    in_cwd = in_cwd || starts_with(f.folder, "cwd");
+    in_cwd = in_cwd || starts_with(f.folder, l.started_in_own_folder ? "app" : "cwd");
     in_dd = in_dd || starts_with(f.folder, "dd");
   }
   if (beside_host) tags.push_back("a library in or below the host's folder");
   if (in_cwd) tags.push_back("a library in or below the working directory");
   if (in_dd && l.dll_directory) tags.push_back("a library in or below the DLL directory");
+  if (l.started_in_own_folder) tags.push_back("started in the host's folder");
   if (!l.module.empty()) tags.push_back("module " + l.module);
   return tags;
 }
@@ -334,7 +337,7 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
     if (!set_value(key_root, v.key, v.name, expand_root(v.data, root))) p.error = "cannot write " + v.key;
 
   const std::string module = module_path(l.module.c_str());
-  const std::string cwd = root + "\\cwd", dd = root + "\\dd";
+  const std::string cwd = root + (l.started_in_own_folder ? "\\app" : "\\cwd"), dd = root + "\\dd";
   std::string host_args = " --module " + quoted(module) + " --hklm " + quoted(key) + " --log " +
                           quoted(root + "\\host.log");
   std::string tool_args = " --dll " + quoted(module) + " --hklm " + quoted(key) + " --json";

@@ -34,6 +34,7 @@ struct layout {
   std::vector<layout_file> files;
   std::vector<std::string> preloads;  // files below the layout's folder, loaded in this order
   bool dll_directory = false;         // the host calls SetDllDirectoryA with {root}\dd
+  bool started_in_own_folder = false; // the working directory is {root}\app, not {root}\cwd
 };
 
 // The folders of every layout: the host program's own (app), its working
@@ -68,5 +69,6 @@ struct layout_play {
 
 // Makes the layout below a fresh folder of this process (index keeps
 // parallel plays apart), plays it once through the host program and once
-// through the tool, removes it again and says how the two compare.
+// through the tool (started in the host's working directory), removes it
+// again and says how the two compare.
 layout_play play_layout(const layout& l, int index, const tool_options& options);
