@@ -124,15 +124,19 @@ TEST_P(Differential, HostAndToolAgree) {
   const long show = from_environment("BRAXILON_DIFF_SHOW", 3);
   const tool_options options = read_tool_options();
   tally t;
-  int shown = 0;
-  for (long i = GetParam(); i < total; i += batches) {
+  int played = 0, disagreed = 0;
+  for (long i = GetParam(); i < total; i += batches, ++played) {
     const layout l = make_layout(first + static_cast<uint64_t>(i));
     const layout_play p = play_layout(l, 0, options);
     t.add(l, p);
-    if ((!p.error.empty() || !p.differences.empty()) && shown++ < show) ADD_FAILURE() << play_report(l, p);
+    if (p.error.empty() && p.differences.empty()) continue;
+    if (disagreed++ < show) ADD_FAILURE() << play_report(l, p);
   }
   printf("%s", t.text().c_str());
-  EXPECT_EQ(t.agreed, t.layouts) << t.text();
+  EXPECT_EQ(disagreed, 0) << t.text();
+  // The figures count what was played.
+  EXPECT_EQ(t.layouts, played);
+  EXPECT_EQ(t.layouts - t.agreed, disagreed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Differential, testing::Range(0, batches));
@@ -147,7 +151,7 @@ TEST(DifferentialFigures, DISABLED_Figures) {
          options.host_cwd ? " --host-cwd" : "");
   std::mutex lock;
   tally t;
-  int shown = 0;
+  long disagreed = 0;
   std::atomic<long> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < jobs; ++w)
@@ -157,13 +161,15 @@ TEST(DifferentialFigures, DISABLED_Figures) {
         const layout_play p = play_layout(l, w, options);
         std::lock_guard<std::mutex> hold(lock);
         t.add(l, p);
-        if ((!p.error.empty() || !p.differences.empty()) && shown++ < show) printf("%s", play_report(l, p).c_str());
+        if ((!p.error.empty() || !p.differences.empty()) && disagreed++ < show) printf("%s", play_report(l, p).c_str());
         if (t.layouts % 1000 == 0) printf("so far: %s", t.text().c_str()), fflush(stdout);
       }
     });
   for (std::thread& w : workers) w.join();
   printf("%s", t.text().c_str());
-  EXPECT_EQ(t.agreed, t.layouts);
+  EXPECT_EQ(disagreed, 0);
+  EXPECT_EQ(t.layouts, total);
+  EXPECT_EQ(t.layouts - t.agreed, disagreed);
 }
 
 }  // namespace
