@@ -8,6 +8,9 @@ extern "C" {
 extern void (*binder_slot)();
 // opstubs. A lone `ret`: a stub bound here does nothing and changes nothing.
 void null_entry();
+// opstubs. The stub table: its first stub, and the end of its last name's NUL.
+extern uint8_t stub_table[] asm("stub_table");
+extern uint8_t stub_table_end[] asm("stub_table_end");
 
 // Entered only from a stub's call through binder_slot (lazy_binder.S); saves
 // every register and returns into the stub once bind_stub has rewritten it.
@@ -16,17 +19,23 @@ void lazy_binder();
 // entry up by the stub's name, rewrite the stub to the target.
 void bind_stub(uint8_t* stub);
 // Makes sure oo_handle holds the object-support library if it can be had.
-// Takes bind_lock (untimed) itself.
-void load_oo_library();
+// Takes bind_lock (untimed) itself; returns 0 only when it gave up on a lock
+// held by a thread that the process's end has stopped, 1 otherwise.
+uint32_t load_oo_library();
 // Rewrites the stub into a five-byte jump to target, in three stores that
-// keep a thread entering it meanwhile from running half a jump. Holds
-// rewrite_claim around the stores, so two rewrites never interleave.
+// keep a thread entering it meanwhile from running half a jump. Holds the
+// stub's claim around the stores, so two rewrites of it never interleave.
 void rewrite_stub(uint8_t* stub, const void* target);
+// The claim word of the stub at `stub`: its own for a stub of the table, one
+// shared word for any stub elsewhere (a copy of the table, or a test's).
+volatile LONG* stub_claim(const uint8_t* stub);
 
-// 1 when the caller now holds bind_lock, 0 when it gave up after the limit.
+// 1 when the caller now holds bind_lock, 0 when it gave up after the limit
+// (or at once, while the process ends).
 uint32_t acquire_bind_lock();
-// Takes bind_lock without a limit (Sleep(0) between exchanges).
-void acquire_bind_lock_untimed();
+// Takes bind_lock without a limit (Sleep(0) between exchanges) and returns
+// 1; while the process ends a held lock is never let go: 0 at once.
+uint32_t acquire_bind_lock_untimed();
 // Releases bind_lock, ordered after every write the holder made.
 void release_bind_lock();
 
@@ -41,6 +50,12 @@ HMODULE load_runtime_library(const char* search_list, char* base_name);
 // Returns handle when the library meets the binding requirements, else null;
 // base_name[6] is the library's selector letter. Call with bind_lock held.
 HMODULE check_runtime_version(const char* base_name, HMODULE handle);
+
+// At a process-ending detach, before it calls through a stub: the threads
+// that ran are gone, so their claims are let go, a stub left in the middle of
+// its rewrite (EB FE) is made unbound again, and bind_lock waits give up at
+// once (process_ending).
+void recover_from_ended_threads();
 
 // The binding target of a stub that cannot be bound: reports once and ends
 // the process with -1, or returns to the module entry's recovery point.

@@ -3,6 +3,7 @@
 // bind_lock guards the writers marked "under bind_lock"; the handles are read
 // without it and tested again once it is held.
 #include "binding/binding_state.h"
+#include "binding/version_rule.h"
 
 extern "C" {
 // The accepted main run-time library; 0: none known. Only discovery's final
@@ -14,21 +15,22 @@ HMODULE volatile rts_handle = nullptr;
 HMODULE volatile oo_handle = nullptr;
 // 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
 volatile LONG bind_lock = 0;
-// 0: no stub is being rewritten; 1: a rewrite_stub holds it from its
-// exchange until just after its third store. Written only by rewrite_stub
-// (exchange with 1, then a store of 0), which takes nothing else meanwhile.
-volatile LONG rewrite_claim = 0;
+// stub_claims, the rewrite claims (one per stub), lie beside the stubs they
+// guard in the generated stub table; rewrite_stub and stub_claim say how.
 // "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
 // selector and the terminator under bind_lock.
-char rts_base_name[8] = {'Z', 'U', 'M', 'R', 'I', 'L', 0, 0};
+char rts_base_name[8] = {rts_base_letters[0], rts_base_letters[1], rts_base_letters[2],
+                          rts_base_letters[3], rts_base_letters[4], rts_base_letters[5], 0, 0};
+static_assert(rts_selector_index == 6);
 // "WEXO", the selector byte copied from rts_base_name under bind_lock, NUL.
-char oo_base_name[6] = {'W', 'E', 'X', 'O', 0, 0};
+char oo_base_name[6] = {oo_base_letters[0], oo_base_letters[1], oo_base_letters[2], oo_base_letters[3], 0, 0};
+static_assert(oo_selector_index == 4);
 // Selector letters probed, in order, for a main library already loaded.
 const char selector_probe_order[3] = {'M', 'S', 0};
 // Version declared by the record of the library last examined; 1.0 until a
 // record has been read. Written by the version check, under bind_lock.
-uint8_t found_major = 1;
-uint8_t found_minor = 0;
+uint8_t found_major = unread_version_major;
+uint8_t found_minor = unread_version_minor;
 // During discovery the search list and the directory being tried; afterwards
 // the object-support library's file name (empty: the main library was already
 // loaded). Under bind_lock.
@@ -40,8 +42,16 @@ char version_value_text[20] = {};
 // The name, inside its stub, of the entry last bound to failure_entry; 0 until
 // then. Written by the binder without the lock: the last write stands.
 const char* volatile missing_entry_name = nullptr;
-// 1 once the failure report has been shown in this process; never cleared.
+// 1 once an arrival at failure_entry has taken the report (by exchange, so
+// only one shows it); never cleared.
 volatile uint8_t report_shown = 0;
+// 1 once the report's box has been dismissed; 0 before and while it is up.
+// Written only by the arrival that showed it.
+volatile uint8_t report_dismissed = 0;
+// 1 once a process-ending detach has begun: no other thread runs any more,
+// so a bind_lock still held is never let go and its waits give up at once.
+// Set by recover_from_ended_threads on the detaching thread; never cleared.
+volatile uint8_t process_ending = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;
 // 1: the last failed look-up found the library but not the entry; cleared

@@ -4,12 +4,13 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "binding/binding_layout.h"
 
 extern "C" {
 extern HMODULE volatile rts_handle;
 extern HMODULE volatile oo_handle;
 extern volatile LONG bind_lock;
-extern volatile LONG rewrite_claim;
+extern volatile LONG stub_claims[];
 extern char rts_base_name[8];
 extern char oo_base_name[6];
 extern const char selector_probe_order[3];
@@ -20,6 +21,8 @@ extern char version_key_text[20];
 extern char version_value_text[20];
 extern const char* volatile missing_entry_name;
 extern volatile uint8_t report_shown;
+extern volatile uint8_t report_dismissed;
+extern volatile uint8_t process_ending;
 extern uint8_t found_via_registry;
 extern volatile uint8_t entry_missing;
 extern uint8_t rts_preloaded;
@@ -27,8 +30,5 @@ extern uint8_t version_rejected;
 extern uint8_t used_default_version;
 }
 
-// Offsets into the base names: the selector byte follows the letters.
-inline constexpr unsigned rts_selector_index = 6;  // "ZUMRIL" + selector
-inline constexpr unsigned oo_selector_index = 4;   // "WEXO" + selector
 inline constexpr unsigned text_path_size = 260;
 inline constexpr unsigned text_version_size = 20;

@@ -18,15 +18,7 @@
 
 namespace {
 
-constexpr char product_key_name[] = "Software\\Talverin\\Quillmere";
-constexpr char default_version_value[] = "DefaultVersion";
-constexpr char cobol_key_name[] = "COBOL";
-constexpr char selector_value[] = "Selector";
-constexpr char version_value[] = "Version";
-constexpr char install_key_name[] = "Install";
-constexpr char bin_value[] = "BIN";
-constexpr char library_extension[] = ".DLL";
-constexpr uint32_t entry_limit = 252;
+constexpr uint32_t entry_limit = search_entry_limit;
 // A directory entry, its '\' and ZUMRIL<s>.DLL with NUL (12 bytes) must fit
 // the file-name buffer; WEXO<s>.DLL with NUL behind it in rts_path takes less.
 constexpr size_t longest_directory = text_path_size - 12;
@@ -92,8 +84,8 @@ HMODULE load_pass(const char* search_list, char* base_name) {
       if (needs_separator) file[length++] = '\\';
       file[length] = 0;
       memcpy(rts_path, file, length + 1);
-      memcpy(file + length, base_name, 7);
-      memcpy(file + length + 7, library_extension, sizeof library_extension);
+      memcpy(file + length, base_name, rts_selector_index + 1);
+      memcpy(file + length + rts_selector_index + 1, library_extension, sizeof library_extension);
       library = LoadLibraryA(file);
       if (library) break;
     }
@@ -108,9 +100,9 @@ HMODULE load_pass(const char* search_list, char* base_name) {
     return nullptr;
   }
   const size_t at = strlen(rts_path);
-  memcpy(rts_path + at, "WEXO", 4);
-  rts_path[at + 4] = base_name[rts_selector_index];
-  memcpy(rts_path + at + 5, library_extension, sizeof library_extension);
+  memcpy(rts_path + at, oo_base_letters, oo_selector_index);
+  rts_path[at + oo_selector_index] = base_name[rts_selector_index];
+  memcpy(rts_path + at + oo_selector_index + 1, library_extension, sizeof library_extension);
   return library;
 }
 

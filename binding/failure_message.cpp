@@ -3,6 +3,7 @@
 // any length cuts the text short instead of running past the buffer.
 #include "binding/failure_message.h"
 
+#include "binding/binding_layout.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
 
@@ -54,9 +55,8 @@ void append_library_file(message_sink& sink, const char* base_name, char selecto
 // first mismatch, so it never reads past a shorter name's NUL.
 bool names_object_support(const char* name, char (*to_upper)(char)) {
   if (name == nullptr) return false;
-  constexpr char prefix[] = "WEXO";
-  for (unsigned i = 0; i != sizeof prefix - 1; ++i)
-    if (to_upper(name[i]) != prefix[i]) return false;
+  for (unsigned i = 0; oo_base_letters[i]; ++i)
+    if (to_upper(name[i]) != oo_base_letters[i]) return false;
   return true;
 }
 
@@ -67,7 +67,7 @@ size_t compose_failure_message(const failure_facts& facts, char* out, size_t siz
   message_sink sink{out, size, 0};
 
   const bool object_support = names_object_support(facts.entry_name, facts.to_upper);
-  const char* const base_name = object_support ? "WEXO" : "ZUMRIL";
+  const char* const base_name = object_support ? oo_base_letters : rts_base_letters;
   const void* const handle = object_support ? facts.oo_handle : facts.rts_handle;
   char selector = '?';
   if (facts.selector_flags & SELECTOR_FIXED) selector = (facts.selector_flags & SELECTOR_M) ? 'M' : 'S';

@@ -1,10 +1,12 @@
 // owrtsglu: failure_entry, the binding target of a stub that cannot be bound.
 // It runs on the stack of the caller that meant to call the run-time entry
-// and never returns there. The first arrival in the process explains the
+// and never returns there. Exactly one arrival in the process explains the
 // failure in a message box; every arrival then ends the process with -1, or,
 // while the module entry runs its processing on this very thread, goes back
 // to the entry's recovery point. Another thread must not unwind onto the
-// entry's stack, so it ends the process like any other failure.
+// entry's stack, so it ends the process like any other failure. Ending the
+// process would take the box off the screen unread: an arrival that ends it
+// first waits until the box has been dismissed.
 #include "binding/binder.h"
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
@@ -61,11 +63,13 @@ void show_report() {
 }  // namespace
 
 extern "C" [[noreturn]] void failure_entry() {
-  if (!report_shown) {
-    report_shown = 1;
+  if (__atomic_exchange_n(&report_shown, uint8_t{1}, __ATOMIC_ACQ_REL) == 0) {
     show_report();
+    __atomic_store_n(&report_dismissed, uint8_t{1}, __ATOMIC_RELEASE);
   }
   if (entry_guard_active && entry_guard_thread == GetCurrentThreadId())
     longjmp(entry_recovery_point, -1);
+  // Once the process ends, the thread that showed the box is gone with it.
+  while (!__atomic_load_n(&report_dismissed, __ATOMIC_ACQUIRE) && !process_ending) Sleep(1);
   exit(-1);
 }

@@ -2,7 +2,7 @@
 // stub's entry (running discovery on first use), looks the entry up by the
 // name the stub carries and rewrites the stub into a direct jump. It holds
 // bind_lock only around discovery and the object-support library's load,
-// never across a look-up or a rewrite; a rewrite holds only rewrite_claim.
+// never across a look-up or a rewrite; a rewrite holds only its stub's claim.
 #include "binding/binder.h"
 #include "binding/binding_state.h"
 #include "binding/runtime_interface.h"
@@ -11,8 +11,10 @@
 
 namespace {
 
-constexpr unsigned stub_name_offset = 6;
-constexpr char routing_prefix[] = "WEX";  // entries of the object-support library
+// A rewrite holds its claim for a few dozen instructions: a waiter spins this
+// many `pause`s first, which sees most of them end, and then sleeps a tick
+// at a time, so a holder that is off the processor costs next to nothing.
+constexpr unsigned claim_spins = 100;
 
 // Tests one letter at a time, so a name shorter than the prefix is never read
 // past its NUL.
@@ -26,6 +28,14 @@ bool routed_to_oo_library(const char* name) {
 
 extern "C" {
 
+volatile LONG* stub_claim(const uint8_t* stub) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(stub) - reinterpret_cast<uintptr_t>(stub_table);
+  const uintptr_t units = (reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table) +
+                           stub_unit - 1) / stub_unit;
+  // Below the table, `at` wraps round to a large value: elsewhere too.
+  return &stub_claims[at / stub_unit < units ? at / stub_unit : units];
+}
+
 void rewrite_stub(uint8_t* stub, const void* target) {
   const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + 5);
   typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
@@ -33,7 +43,19 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   // up binds null_entry while the lock holder binds the entry). Interleaved,
   // one's E9 d0 would land on the other's d1-d3: a jump to neither. The claim
   // keeps each rewrite's three stores together, so the last whole jump stands.
-  while (InterlockedExchange(&rewrite_claim, 1) == 1) Sleep(0);
+  // Each stub has a claim of its own: a rewrite that never finishes holds up
+  // its own stub only, as its EB FE alone would.
+  volatile LONG* const claim = stub_claim(stub);
+  for (unsigned spins = 0; InterlockedExchange(claim, 1) == 1;) {
+    do {
+      if (spins < claim_spins) {
+        ++spins;
+        __builtin_ia32_pause();
+      } else {
+        Sleep(1);
+      }
+    } while (__atomic_load_n(claim, __ATOMIC_RELAXED));
+  }
   // 1. EB FE: the stub jumps to itself while the rest is written.
   __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0xFEEB}, __ATOMIC_RELEASE);
   // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
@@ -42,14 +64,14 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = d >> 8;
   __atomic_thread_fence(__ATOMIC_RELEASE);
   // 3. E9 d0: the five-byte jump to the target is complete.
-  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(0xE9 | (d & 0xFF) << 8),
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(stub_jump_byte | (d & 0xFF) << 8),
                    __ATOMIC_RELEASE);
-  __atomic_store_n(&rewrite_claim, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
 }
 
-void load_oo_library() {
-  if (oo_handle) return;
-  acquire_bind_lock_untimed();
+uint32_t load_oo_library() {
+  if (oo_handle) return 1;
+  if (!acquire_bind_lock_untimed()) return 0;
   if (!oo_handle) {
     oo_base_name[oo_selector_index] = rts_base_name[rts_selector_index];
     HMODULE found = GetModuleHandleA(oo_base_name);
@@ -60,6 +82,29 @@ void load_oo_library() {
     oo_handle = found;
   }
   release_bind_lock();
+  return 1;
+}
+
+void recover_from_ended_threads() {
+  process_ending = 1;
+  const uintptr_t size = reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table);
+  const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&binder_slot));
+  typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+  for (uintptr_t at = 0; at + stub_name_offset < size;) {
+    uint8_t* const stub = stub_table + at;
+    // EB FE: a rewrite stopped after its first or second store. Bytes 2-5
+    // first, then FF 15: `call *binder_slot`, so the next call binds.
+    if (stub[0] == 0xEB && stub[1] == 0xFE) {
+      *reinterpret_cast<volatile unaligned_u32*>(stub + stub_slot_offset) = slot;
+      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{stub_call_byte0 | stub_call_byte1 << 8},
+                       __ATOMIC_RELEASE);
+    }
+    at += stub_name_offset;
+    while (at < size && stub_table[at]) ++at;
+    at = (at + 1 + stub_unit - 1) & ~uintptr_t{stub_unit - 1};  // past the NUL, to the next unit
+  }
+  for (uintptr_t i = 0; i <= (size + stub_unit - 1) / stub_unit; ++i)
+    __atomic_store_n(&stub_claims[i], 0, __ATOMIC_RELEASE);
 }
 
 void bind_stub(uint8_t* stub) {
@@ -76,7 +121,10 @@ void bind_stub(uint8_t* stub) {
     release_bind_lock();
     chosen = rts_handle;
   } else if (routed_to_oo_library(name)) {
-    load_oo_library();
+    if (!load_oo_library()) {
+      rewrite_stub(stub, reinterpret_cast<const void*>(&null_entry));
+      return;
+    }
     chosen = oo_handle;
   } else {
     chosen = rts_handle;
@@ -93,8 +141,10 @@ void bind_stub(uint8_t* stub) {
       } else {
         entry_missing = 1;
         if (in_main) {
-          load_oo_library();
-          if (oo_handle) target = reinterpret_cast<const void*>(GetProcAddress(oo_handle, name));
+          if (!load_oo_library())
+            target = reinterpret_cast<const void*>(&null_entry);
+          else if (oo_handle)
+            target = reinterpret_cast<const void*>(GetProcAddress(oo_handle, name));
           if (target) entry_missing = 0;
         }
       }

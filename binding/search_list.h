@@ -12,6 +12,9 @@ enum : uint32_t {
   SEARCH_IN_QUOTES     = 0x200,  // the entry ended inside a quoted section
 };
 
+// The longest entry discovery takes from its search list.
+inline constexpr uint32_t search_entry_limit = 252;
+
 // Takes the next entry from *cursor into entry (limit + 1 bytes, always
 // NUL-terminated when written) and moves *cursor past it. Start a walk with
 // *state = 0 and *cursor at the list; call until SEARCH_DONE is set. The call

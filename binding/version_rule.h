@@ -14,6 +14,12 @@ enum : uint8_t {
   RULE_AT_MOST    = 0x08,  // an older version passes as well
 };
 
+// The version a library without a version record counts as while no
+// earlier library's record has been read; after that, the version last
+// read carries over.
+inline constexpr uint8_t unread_version_major = 1;
+inline constexpr uint8_t unread_version_minor = 0;
+
 // True when the rule asks for a version at all (any value but 0 and 1); only
 // then is the library's version record read.
 extern "C" bool version_rule_reads_version(uint8_t rule);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "explain/file_version.h"
+#include "explain/host_setup.h"
 #include "explain/report.h"
 #include "peimage/pe_view.h"
 
@@ -103,32 +105,6 @@ int child_refuses(const std::string& line) {
 
 // --- the parent ------------------------------------------------------------
 
-// One argument as the C run-time's command-line parser reads it back.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    out += c;
-    backslashes = 0;
-  }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
-}
-
-// An inheritable copy of one of the tool's standard handles, or null.
-HANDLE inheritable(DWORD which) {
-  HANDLE h = GetStdHandle(which), copy = nullptr;
-  if (h && h != INVALID_HANDLE_VALUE)
-    DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
-  return copy;
-}
-
 std::string hex_bytes(const uint8_t* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += format(i ? " %02X" : "%02X", p[i]);
@@ -203,6 +179,8 @@ call_outcome judge(const call_record& record, bool timed_out, int32_t child_exit
 void print_text(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
   printf("module   %s\n", dll.c_str());
+  const std::string version = file_version(dll);
+  printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("call     BRAXILON, once, in a child process with the set-up of the report; the run-time library's own "
          "calls were made for real\n");
   if (r.stage == stage_none)
@@ -242,7 +220,9 @@ void print_text(const std::string& dll, const call_outcome& o) {
 void print_json(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
   const bool returned = r.stage == stage_returned;
-  std::string j = "{\"module\":" + json_string(dll) + ",\"call\":{";
+  const std::string version = file_version(dll);
+  std::string j = "{\"module\":" + json_string(dll) +
+                  ",\"file_version\":" + (version.empty() ? std::string("null") : json_string(version)) + ",\"call\":{";
   j += "\"block_before\":" +
        (r.stage == stage_none ? std::string("null") : json_string(hex_bytes(r.block_before, sizeof r.block_before)));
   j += std::string(",\"entered\":") + (r.stage != stage_none ? "true" : "false");
@@ -317,27 +297,15 @@ int call_in_child(const std::string& dll, int argc, char** argv, bool json) {
 
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = quoted(self) + " " + call_child_flag + " " +
+  std::string command = command_arg(self) + " " + call_child_flag + " " +
                         std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
-  for (int i = 1; i < argc; ++i) command += " " + quoted(argv[i]);
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
+  for (int i = 1; i < argc; ++i) command += " " + command_arg(argv[i]);
 
   // The child's output, the run-time library's included, goes to the
   // error stream: the standard output keeps the report alone.
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inheritable(STD_INPUT_HANDLE);
-  si.hStdOutput = inheritable(STD_ERROR_HANDLE);
-  si.hStdError = inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
-  fflush(nullptr);
-  const BOOL started = CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  const DWORD error = GetLastError();
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-    if (h) CloseHandle(h);
-  if (!started) {
+  DWORD error = 0;
+  if (!start_tool_process(self, command, STD_ERROR_HANDLE, "", &pi, &error)) {
     fprintf(stderr, "braxilon-explain: cannot start %s (error %lu)\n", self, error);
     return 1;
   }

@@ -1,79 +1,90 @@
 // Reading the module's file: see module_file.h.
 #include "explain/module_file.h"
 #include <cstdio>
+#include <cstring>
+#include "binding/binding_layout.h"
+#include "module/module_records.h"
 #include "peimage/pe_view.h"
 
 namespace {
 
-// One entry of the loader-names table as the file holds it: kind byte, a
-// 32-bit address (not aligned), the name with its NUL.
+// The rows of the loader-names table, as the module lays it out
+// (module/module_records.h): kind byte, a 32-bit address, the name with its NUL.
 struct table_row {
   uint8_t kind;
   const char* name;
+  size_t offset;  // in loader_names_block
 };
 const table_row loader_names[] = {
-    {0x20, "_BRAXILON"},     // the program entry point
-    {0x40, "__qXdllinfo"},   // the module information record
-    {0x80, "__qXldhandle"},  // the loader handle slot
-    {0x40, "__qXprdata"},    // the program information record
+    {LOADER_NAME_CODE, LOADER_NAME_PROGRAM, offsetof(loader_names_block, program)},
+    {LOADER_NAME_DATA, LOADER_NAME_DLLINFO, offsetof(loader_names_block, dllinfo)},
+    {LOADER_NAME_HANDLE, LOADER_NAME_LDHANDLE, offsetof(loader_names_block, ldhandle)},
+    {LOADER_NAME_DATA, LOADER_NAME_PRDATA, offsetof(loader_names_block, prdata)},
 };
+// The exported name is the row's name without its '_' in front.
+const char* const dllinfo_export = LOADER_NAME_DLLINFO + 1;
+constexpr size_t row_address = offsetof(loader_name_entry<1>, address);
+constexpr size_t row_name = offsetof(loader_name_entry<1>, name);
 
-// Whether the table starts at offset at of bytes; gives the offset of its end
-// byte and the address that the _qXdllinfo row holds.
-bool table_at(const std::vector<uint8_t>& bytes, size_t at, size_t* end, uint32_t* dllinfo_address) {
-  for (const table_row& row : loader_names) {
-    const size_t n = strlen(row.name) + 1;
-    if (at + 5 + n > bytes.size() || bytes[at] != row.kind || memcmp(&bytes[at + 5], row.name, n) != 0) return false;
-    if (&row == &loader_names[1]) memcpy(dllinfo_address, &bytes[at + 1], 4);
-    at += 5 + n;
-  }
-  if (at + 1 + sizeof(binding_needs) > bytes.size() || bytes[at] != 0) return false;
-  *end = at;
+// Whether the table starts at offset at of bytes; gives the offset of its
+// binding requirements and the address that the _qXdllinfo row holds.
+bool table_at(const std::vector<uint8_t>& bytes, size_t at, size_t* requirements, uint32_t* dllinfo_address) {
+  if (at + sizeof(loader_names_block) > bytes.size()) return false;
+  const uint8_t* table = &bytes[at];
+  for (const table_row& row : loader_names)
+    if (table[row.offset] != row.kind || memcmp(table + row.offset + row_name, row.name, strlen(row.name) + 1) != 0)
+      return false;
+  if (table[offsetof(loader_names_block, end)] != LOADER_NAME_END) return false;
+  memcpy(dllinfo_address, table + offsetof(loader_names_block, dllinfo) + row_address, 4);
+  *requirements = at + offsetof(loader_names_block, requirements);
   return true;
 }
 
 }  // namespace
 
 bool read_module_file(const std::string& path, module_file* out, std::string* why) {
-  const std::vector<uint8_t> bytes = read_file_bytes(path);
-  if (bytes.empty()) {
-    *why = path + ": cannot be read (no such file, or empty)";
+  std::vector<uint8_t> bytes;
+  if (!read_file_checked(path, &bytes, why)) {
+    *why = path + ": cannot be read (" + *why + ")";
     return false;
   }
-  const pe_view pe = pe_view::file(bytes);
+  const pe_file pe(bytes);
   if (!pe.headers_ok()) {
-    *why = path + ": not a DLL (no PE image)";
+    *why = path + ": not a DLL (" + pe.error() + ")";
     return false;
   }
-  const IMAGE_FILE_HEADER& fh = pe.nt()->FileHeader;
-  if (fh.Machine != IMAGE_FILE_MACHINE_I386 || !pe.is_pe32()) {
-    const bool wide = fh.Machine == IMAGE_FILE_MACHINE_AMD64 || fh.Machine == 0xAA64 ||
-                      pe.nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  const pe::file_header& fh = pe.file_header();
+  if (fh.machine != pe::machine_i386 || !pe.is_pe32()) {
+    const bool wide = fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 ||
+                      pe.optional_header().magic == pe::pe32_plus_magic;
     *why = path + (wide ? ": a 64-bit image; braxilon.dll is a 32-bit x86 DLL" : ": not a 32-bit x86 image");
     return false;
   }
-  if (!(fh.Characteristics & IMAGE_FILE_DLL)) {
+  if (!(fh.characteristics & pe::file_dll)) {
     *why = path + ": not a DLL (a program image)";
+    return false;
+  }
+  if (!pe.ok()) {
+    *why = path + ": a corrupt image (" + pe.error() + ")";
     return false;
   }
   uint32_t dllinfo_rva = 0;
   bool exported = false;
   for (const pe_export& e : pe.exports())
-    if (e.name == "_qXdllinfo") dllinfo_rva = e.rva, exported = true;
+    if (e.name == dllinfo_export) dllinfo_rva = e.rva, exported = true;
   if (!exported) {
     *why = path + ": not this module (it exports no _qXdllinfo)";
     return false;
   }
 
   // The loader-names table: the one whose _qXdllinfo row holds the export's address.
-  const uint32_t image_base = pe.nt()->OptionalHeader.ImageBase;
+  const uint32_t image_base = pe.optional_header().image_base;
   bool found = false;
   for (size_t at = 0; !found && at + 5 < bytes.size(); ++at) {
-    size_t end;
+    size_t requirements;
     uint32_t address = 0;
-    if (!table_at(bytes, at, &end, &address) || address != image_base + dllinfo_rva) continue;
-    const uint8_t* n = &bytes[end + 1];
-    out->needs = {n[0], n[1], n[2], n[3], static_cast<uint32_t>(n[4] | n[5] << 8 | n[6] << 16 | n[7] << 24)};
+    if (!table_at(bytes, at, &requirements, &address) || address != image_base + dllinfo_rva) continue;
+    memcpy(&out->needs, &bytes[requirements], sizeof out->needs);
     found = true;
   }
   if (!found) {
@@ -81,24 +92,28 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
     return false;
   }
 
-  // The stub table: FF 15 <binder_slot> and the name at each 16-byte unit,
-  // up to the section's virtual size (the end of the last name).
-  const uint32_t rwx = IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
+  // The stub table: unbound stubs (binding/binding_layout.h) one after the
+  // other, up to the section's virtual size (the end of the last name).
+  const uint32_t rwx = pe::scn_read | pe::scn_write | pe::scn_execute;
   out->stubs.clear();
   for (const pe_section& s : pe.sections()) {
     if (!s.name_field_zero || (s.characteristics & rwx) != rwx) continue;
     uint32_t slot = 0;
-    for (uint32_t at = 0; at + 7 <= s.virtual_size; at = (at + 15) & ~15u) {
-      const uint8_t* code = pe.at(s.rva + at, 6);
-      if (!code || code[0] != 0xFF || code[1] != 0x15) break;
+    for (uint32_t at = 0; at + stub_name_offset + 1 <= s.virtual_size; at = (at + stub_unit - 1) & ~(stub_unit - 1)) {
+      const uint8_t* code = pe.at(s.rva + at, stub_name_offset);
+      if (!code || code[0] != stub_call_byte0 || code[1] != stub_call_byte1) break;
       uint32_t this_slot;
-      memcpy(&this_slot, code + 2, 4);
+      memcpy(&this_slot, code + stub_slot_offset, 4);
       if (slot && this_slot != slot) break;
       slot = this_slot;
-      const std::string name = pe.text_at(s.rva + at + 6);
+      std::string name;
+      if (!pe.text_at(s.rva + at + stub_name_offset, &name)) {
+        *why = path + ": a corrupt image (a stub's name does not end inside its section)";
+        return false;
+      }
       if (name.empty()) break;
       out->stubs.push_back({name, s.rva + at});
-      at += 6 + static_cast<uint32_t>(name.size()) + 1;
+      at += stub_name_offset + static_cast<uint32_t>(name.size()) + 1;
     }
     break;
   }
@@ -107,24 +122,4 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
     return false;
   }
   return true;
-}
-
-std::string needs_text(const binding_needs& n) {
-  char version[16];
-  snprintf(version, sizeof version, "%u.%u", n.major, n.minor);
-  std::string out;
-  if (n.version_rule == 0 || n.version_rule == 1)
-    out = "any version";
-  else if (n.version_rule & 0x04)
-    out = std::string("at least version ") + version;
-  else if (n.version_rule & 0x08)
-    out = std::string("at most version ") + version;
-  else
-    out = std::string("version ") + version;
-  if (n.selector_flags & 0x04)
-    out += (n.selector_flags & 0x01) ? ", the M variant only" : ", the S variant only";
-  else
-    out += (n.selector_flags & 0x01) ? ", the M variant" : ", either variant";
-  if ((n.version_rule & 0x02) && n.version_rule != 0 && n.version_rule != 1) out += ", no default version";
-  return out;
 }

@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "binding/binding_requirements.h"
 
-struct binding_needs {
-  uint8_t selector_flags;  // 0x01 the M variant, 0x04 only that variant
-  uint8_t version_rule;    // 0/1 any; 0x04 at least, 0x08 at most, 0x02 no default version
-  uint8_t major, minor;
-  uint32_t module_flags;
-};
+// The module's own record, as the file holds it.
+using binding_needs = binding_requirements_record;
 
 struct stub_entry {
   std::string name;
@@ -29,5 +26,3 @@ struct module_file {
 // Reads path; on bad input returns false with one line saying why in *why.
 bool read_module_file(const std::string& path, module_file* out, std::string* why);
 
-// The requirements in words: "at least version 5.1, either variant".
-std::string needs_text(const binding_needs& n);

@@ -4,14 +4,13 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "explain/host_setup.h"
 #include "explain/module_file.h"
 
 // What the tool did before the module ran, for the report's head.
 struct run_setting {
-  std::string dll;      // the module's full path
-  std::string hklm;     // the key HKLM is mapped onto, or empty
-  std::string preload;  // the library loaded first as given, or empty
-  std::string preload_file;  // and the file it was loaded from
+  std::string dll;    // the module's full path
+  host_applied host;  // the host set-up the module ran in
 };
 
 // One bound entry: index into file.stubs and whether its call ended in `exit`.
@@ -23,9 +22,16 @@ struct bound_entry {
 
 // Prints the report to stdout; returns the exit code (0 all bound to a
 // run-time library, 1 otherwise).
-int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json);
+// first_call_order: the entries were bound in the order of a first call of
+// BRAXILON (else as --entry named them).
+int print_report(const run_setting& run, const module_file& file, const std::vector<bound_entry>& entries, bool json,
+                 bool first_call_order);
 
 // printf's text of fmt, at most 511 characters.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// s in double quotes for the text report, with the bytes below 0x20, 0x7F
+// and the quote mark shown as \xNN, so that no value can end a line or a
+// quoted text.
+std::string shown(const std::string& s);
 // s as a JSON string, quotes included, escaped as the report escapes its own.
 std::string json_string(const std::string& s);

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include "binding/runtime_interface.h"
 #include "peimage/pe_view.h"
 
 extern "C" void harmless_target() {}
@@ -81,7 +82,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC found = GetProcAddress(module, name);
   const DWORD error = GetLastError();
   if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) return found;  // by ordinal: not the binder's
-  const bool version_record = strcmp(name, "qX_QXid") == 0;
+  const bool version_record = strcmp(name, version_record_export) == 0;
   if (noting) {
     watched_call& c = note(call_kind::proc_address);
     c.name = name;
@@ -92,8 +93,8 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
     if (version_record && found) {
       const auto* record = reinterpret_cast<const uint8_t*>(found);
       c.has_version = true;
-      c.major = record[88];
-      c.minor = record[89];
+      c.major = record[version_record_major_offset];
+      c.minor = record[version_record_minor_offset];
     }
   }
   SetLastError(error);

@@ -1,10 +1,12 @@
 // braxilon-explain's watch on the loaded module: recorders put in the
 // module's import table in place of the system functions it binds with.
 // Each calls the real function and notes what the module asked and got, with
-// three exceptions that keep the run-time's code from running: a look-up that
-// finds an entry answers harmless_target instead (the version record qX_QXid
-// passes through, as the module reads it), MessageBoxA is noted and not
-// shown, and `exit` jumps back to the call that bind_through_stub made.
+// three exceptions that keep the tool from calling any run-time entry: a
+// look-up that finds an entry answers harmless_target instead (the version
+// record qX_QXid passes through, as the module reads it), MessageBoxA is
+// noted and not shown, and `exit` jumps back to the call that
+// bind_through_stub made. The libraries the module loads do run their own
+// start-up code (their library entry), as they would in the host.
 #pragma once
 #include <windows.h>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // with a recovery point: a binding failure during the processing returns
 // here with -1 instead of ending the process.
 #include "module/module_entry.h"
+#include "binding/binder.h"
 #include "binding/binding_state.h"
 #include "binding/runtime_interface.h"
 #include "module/module_records.h"
@@ -69,6 +70,9 @@ void module_attach(HINSTANCE instance) {
 }
 
 void module_detach(HINSTANCE instance, uint32_t process_terminating) {
+  // The process is ending: every other thread has been stopped, wherever it
+  // was. What it left half done in the binding must not hold this call up.
+  if (process_terminating) recover_from_ended_threads();
   qX_ld_dynlnk_lib_deinit(instance, process_terminating);
   if (process_terminating) return;
   release_runtime_library();

@@ -53,10 +53,10 @@ program_records_block program_records = {
 };
 
 loader_names_block loader_names_table = {
-    .program = {LOADER_NAME_CODE, reinterpret_cast<const void*>(&BRAXILON), "_BRAXILON"},
-    .dllinfo = {LOADER_NAME_DATA, &program_records.dllinfo, "__qXdllinfo"},
-    .ldhandle = {LOADER_NAME_HANDLE, &_qXldhandle, "__qXldhandle"},
-    .prdata = {LOADER_NAME_DATA, &program_records.prdata, "__qXprdata"},
+    .program = {LOADER_NAME_CODE, reinterpret_cast<const void*>(&BRAXILON), LOADER_NAME_PROGRAM},
+    .dllinfo = {LOADER_NAME_DATA, &program_records.dllinfo, LOADER_NAME_DLLINFO},
+    .ldhandle = {LOADER_NAME_HANDLE, &_qXldhandle, LOADER_NAME_LDHANDLE},
+    .prdata = {LOADER_NAME_DATA, &program_records.prdata, LOADER_NAME_PRDATA},
     .end = LOADER_NAME_END,
     .requirements =
         {

@@ -58,6 +58,13 @@ enum : uint8_t {
   LOADER_NAME_HANDLE = 0x80,
 };
 
+// The names of the loader-names table's rows, in table order: each thing's
+// name with one '_' in front.
+#define LOADER_NAME_PROGRAM "_BRAXILON"
+#define LOADER_NAME_DLLINFO "__qXdllinfo"
+#define LOADER_NAME_LDHANDLE "__qXldhandle"
+#define LOADER_NAME_PRDATA "__qXprdata"
+
 template <size_t N>
 struct __attribute__((packed)) loader_name_entry {
   uint8_t kind;
@@ -68,10 +75,10 @@ struct __attribute__((packed)) loader_name_entry {
 // The loader-names table and, directly behind its end byte, the binding
 // requirements.
 struct __attribute__((packed)) loader_names_block {
-  loader_name_entry<sizeof "_BRAXILON"> program;
-  loader_name_entry<sizeof "__qXdllinfo"> dllinfo;
-  loader_name_entry<sizeof "__qXldhandle"> ldhandle;
-  loader_name_entry<sizeof "__qXprdata"> prdata;
+  loader_name_entry<sizeof LOADER_NAME_PROGRAM> program;
+  loader_name_entry<sizeof LOADER_NAME_DLLINFO> dllinfo;
+  loader_name_entry<sizeof LOADER_NAME_LDHANDLE> ldhandle;
+  loader_name_entry<sizeof LOADER_NAME_PRDATA> prdata;
   uint8_t end;
   binding_requirements_record requirements;
 };

@@ -1,10 +1,75 @@
-// Import patching of a loaded module: see pe_view.h.
+// Mapped images, reading files and patching imports: see pe_view.h.
 #include "peimage/pe_view.h"
+#include <cstdio>
+#include <cstring>
+
+std::vector<pe_section> pe_mapped::sections() const {
+  std::vector<pe_section> out;
+  const IMAGE_NT_HEADERS32* h = nt();
+  const auto* s = reinterpret_cast<const IMAGE_SECTION_HEADER*>(reinterpret_cast<const uint8_t*>(&h->OptionalHeader) +
+                                                                h->FileHeader.SizeOfOptionalHeader);
+  for (unsigned i = 0; i < h->FileHeader.NumberOfSections; ++i, ++s) {
+    char name[9] = {};
+    memcpy(name, s->Name, 8);
+    static const uint8_t zeros[8] = {};
+    out.push_back({name, memcmp(s->Name, zeros, 8) == 0, s->VirtualAddress, s->Misc.VirtualSize, s->SizeOfRawData,
+                   s->PointerToRawData, s->Characteristics});
+  }
+  return out;
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!read_file_checked(path, &bytes, &why)) bytes.clear();
+  return bytes;
+}
+
+bool read_file_checked(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+  bytes->clear();
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "a directory";
+    return false;
+  }
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *why = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
+               ? "no such file"
+               : "error " + std::to_string(e);
+    return false;
+  }
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(f, &size) != 0;
+  if (!ok) {
+    *why = "error " + std::to_string(GetLastError());
+  } else if (size.QuadPart == 0) {
+    *why = "an empty file";
+    ok = false;
+  } else if (static_cast<uint64_t>(size.QuadPart) > pe_file::max_file_size) {
+    *why = "larger than " + std::to_string(pe_file::max_file_size >> 20) + " MB";
+    ok = false;
+  } else {
+    bytes->resize(static_cast<size_t>(size.QuadPart));
+    size_t got = 0;
+    while (ok && got < bytes->size()) {
+      DWORD n = 0;
+      ok = ReadFile(f, bytes->data() + got, static_cast<DWORD>(bytes->size() - got), &n, nullptr) && n;
+      got += n;
+    }
+    if (!ok) *why = "error " + std::to_string(GetLastError());
+  }
+  CloseHandle(f);
+  if (!ok) bytes->clear();
+  return ok;
+}
 
 void* patch_import(HMODULE module, const char* dll, const char* function, void* replacement) {
   if (!module) return nullptr;
   auto* base = reinterpret_cast<unsigned char*>(module);
-  const IMAGE_DATA_DIRECTORY& dir = pe_view::mapped(module).nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& dir = pe_mapped(module).nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   void* old = nullptr;
   if (!dir.VirtualAddress) return nullptr;
   for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {

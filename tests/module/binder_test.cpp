@@ -111,7 +111,7 @@ TEST_F(Binder, EveryStubBindsWhenTheModuleIsMoved) {
   use_runtime({"v51s"});
   HMODULE moved = load_module_away(module_path("").c_str());
   ASSERT_NE(moved, nullptr);
-  ASSERT_NE(reinterpret_cast<uintptr_t>(moved), pe_view::mapped(moved).nt()->OptionalHeader.ImageBase);
+  ASSERT_NE(reinterpret_cast<uintptr_t>(moved), pe_mapped(moved).nt()->OptionalHeader.ImageBase);
   module_under_test m(moved, "");
   const std::vector<unsigned char*> stubs = all_stubs(moved);
   ASSERT_EQ(stubs.size(), 11u);

@@ -72,6 +72,31 @@ TEST(ModuleAttach, ModuleFlagBitZeroSetsTheInfoFlag) {
   EXPECT_EQ(reinterpret_cast<flags_fn>(m.symbol("get_module_flags"))(), 1u);
 }
 
+// The C run-time start-up step fails at process attach (the crtfail variant):
+// the entry returns 0 before any processing, so the loader refuses the
+// module. The process detach that the loader then makes runs the detach
+// processing (qX_ld_dynlnk_lib_deinit(instance, 0) and the release), after
+// which the termination step, whose attach never completed, fails.
+TEST(ModuleAttach, FailedStartUpStepRefusesTheLoad) {
+  journal* j = journal_create();
+  ASSERT_NE(j, nullptr);
+  use_runtime({"v51s"});
+  SetEnvironmentVariableA("BRAXILON_CRT_STEPS", nullptr);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA(module_path("crtfail").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(GetModuleHandleA("braxilon.dll"), nullptr);
+  char steps[512] = "";
+  GetEnvironmentVariableA("BRAXILON_CRT_STEPS", steps, sizeof steps);
+  EXPECT_STREQ(steps, "attach:failed reason0:0 module_handle:0 names:20")
+      << "attach processing ran, or the detach's steps did not";
+  const std::vector<const journal_call*> deinits = journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_deinit");
+  ASSERT_EQ(deinits.size(), 1u);
+  EXPECT_EQ(deinits[0]->args[1], 0u) << "the load failed: the process goes on";
+  EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_check_active").size(), 1u);
+  EXPECT_EQ(GetModuleHandleA("ZUMRILS"), nullptr) << "released: it answered that it is no longer in use";
+}
+
 // Direct calls of the entry on the loaded module, one reason per case.
 struct reason_row {
   const char* name;

@@ -35,11 +35,18 @@ struct call_row {
   crash_place crash;              // folder null: no crash
   int child_exit;                 // the child's exit code
   int exit_code;                  // the tool's
+  const char* err = "";           // what the tool's error stream shows: the child's own output
 };
 void PrintTo(const call_row& r, std::ostream* os) { *os << r.name; }
 
 constexpr char product[] = "Software\\Talverin\\Quillmere";
 const char check[] = "qX_ld_dynlnk_lib_check";
+
+// "{rt}" stands for the folder of the stand-ins, other "{...}" for one of them.
+std::string expand(std::string s) {
+  for (size_t at; (at = s.find("{rt}")) != std::string::npos;) s.replace(at, 4, build_path("tests/rt"));
+  return expand_folders(s);
+}
 
 std::vector<reg_value> install(const char* bin) {
   return {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", bin}};
@@ -54,8 +61,8 @@ std::string hex(uint32_t v) {
 // Where the stand-in's export begins, as an offset in its image.
 uint32_t export_rva(const std::string& file, const char* name) {
   const std::vector<uint8_t> bytes = read_file_bytes(file);
-  const pe_view image = pe_view::file(bytes);
-  if (image.headers_ok() && image.is_pe32())
+  const pe_file image(bytes);
+  if (image.ok())
     for (const pe_export& e : image.exports())
       if (e.name == name) return e.rva;
   ADD_FAILURE() << file << " exports no " << name;
@@ -68,9 +75,9 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   const call_row& r = GetParam();
   registry_sandbox sandbox;
   for (const reg_value& v : r.values)
-    sandbox.set(std::string(product) + "\\" + v.key, v.name, REG_SZ, sz(expand_folders(v.data)));
+    sandbox.set(std::string(product) + "\\" + v.key, v.name, REG_SZ, sz(expand(v.data)));
   std::vector<std::string> args = {"--call", "--dll", module_path(""), "--hklm", sandbox.root()};
-  for (const std::string& a : r.args) args.push_back(expand_folders(a));
+  for (const std::string& a : r.args) args.push_back(expand(a));
   std::string box = r.box;
   const size_t at = box.find("{path}");
   if (at != std::string::npos) box.replace(at, 6, expand_folders(r.box_path));
@@ -79,7 +86,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
 
   const tool_run text = run_tool(args);
   EXPECT_EQ(text.code, r.exit_code) << text.out << text.err;
-  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(lines_of(text.err), lines_of(r.err));
   const std::vector<std::string> lines = lines_of(text.out);
   EXPECT_EQ(line_starting(lines, "  block    before "), "  block    before 00 01 02 03 04 FF FF FF FF 09 0A 0B 0C 0D 0E 0F");
   if (r.returned) {
@@ -106,7 +113,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   EXPECT_EQ(line_starting(lines, "verdict  ").substr(0, 11), r.exit_code ? "verdict  FA" : "verdict  OK");
   // Only the report: every line is one of its own.
   for (const std::string& l : lines)
-    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 ||
+    EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 || l.rfind("file     ", 0) == 0 ||
                 l.rfind("verdict  ", 0) == 0 || l.rfind("  ", 0) == 0)
         << l;
 
@@ -114,7 +121,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   args.push_back("--json");
   const tool_run json = run_tool(args);
   EXPECT_EQ(json.code, r.exit_code);
-  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(lines_of(json.err), lines_of(r.err));
   ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
   EXPECT_EQ(json.out.front(), '{');
   EXPECT_EQ(json_value(json.out, "returned"), r.returned ? "true" : "false");
@@ -141,6 +148,12 @@ const call_row call_rows[] = {
     // The install would do; the old library loaded first decides.
     {"OldRuntimeLoadedFirst", install("{v51s}"), {"--preload", "{v40s}\\ZUMRILS.DLL"}, false,
      failure_text::loaded40(check), "{v40s}\\ZUMRILS.DLL", {}, -1, 1},
+    // The host's working directory, DLL directory and program folder reach the child.
+    {"RelativeBinInTheHostsWorkingDirectory", install("v51s"), {"--host-cwd", "{rt}"}, true, "", "", {}, 0, 0},
+    {"BareNameInTheDllDirectory", {}, {"--dll-directory", "{v51s}"}, true, "", "", {}, 0, 0},
+    {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, true, "", "", {}, 0, 0},
+    // What the run-time library prints goes to the error stream: the output keeps the report alone.
+    {"RuntimePrints", install("{prints_s}"), {}, true, "", "", {}, 0, 0, "stand-in prints_s: _qXginitdat_dll\n"},
     {"ActivationCrashes", install("{crash_s}"), {}, false, "", "", {"crash_s", "_qXgprogchain"},
      static_cast<int>(0xC0000005), 1},
 };
@@ -174,10 +187,27 @@ const bad_call_row bad_call_rows[] = {
     {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key"},
     {"NoSuchPreload", {"--preload", "{v51s}\\NOSUCH.DLL"}, "cannot load"},
     {"WithAnEntry", {"--entry", check}, "--entry"},
+    // The child's own option, given by hand: no record behind it.
+    {"ChildFlagByHand", {"--call-child", "4"}, "--call-child is the tool's own: use --call"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainCallBadUse, testing::ValuesIn(bad_call_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The help warns that --call runs the run-time library's own code.
+TEST(ExplainCallHelp, SaysTheRunTimesCallsAreReal) {
+  const tool_run run = run_tool({"--help"});
+  EXPECT_EQ(run.code, 0);
+  // The words, each run of blanks and line ends made one blank.
+  std::string text;
+  for (const char c : run.out)
+    if (!isspace(static_cast<unsigned char>(c)))
+      text += c;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
+  EXPECT_NE(text.find("--call call BRAXILON once"), std::string::npos) << run.out;
+  EXPECT_NE(text.find("the run-time library's own calls are made for real"), std::string::npos) << run.out;
+}
 
 // The tool's call is a host's without a call-site marker: the block's
 // address is the one argument, the result comes back, and the bytes at the

@@ -6,6 +6,9 @@
 #include "module/failure_texts.h"
 #include "module/harness.h"
 #include "module/recorders.h"
+#include "module/watchpoints.h"
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -124,6 +127,95 @@ TEST(FailureReport, DetachShowsItOnceAndGoesOn) {
   const std::vector<message_box> boxes = recorded().boxes;
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind(std::string(head) + "qX_ld_dynlnk_lib_deinit\n", 0), 0u) << boxes[0].text;
+}
+
+// ---- the box and other failing threads --------------------------------------
+
+// The child's message box, in place of the module's MessageBoxA import: it
+// notes "up" and "down" with the thread in the file named by
+// BRAXILON_BOX_TRACE and stays up for 2 s, as a person reading it would.
+HANDLE box_up = nullptr;
+int WINAPI held_box(HWND, LPCSTR, LPCSTR, UINT) {
+  char trace[MAX_PATH] = "";
+  GetEnvironmentVariableA("BRAXILON_BOX_TRACE", trace, sizeof trace);
+  const auto note = [&](const char* what) {
+    if (FILE* f = fopen(trace, "a")) {
+      fprintf(f, "%s %lu\n", what, static_cast<unsigned long>(GetCurrentThreadId()));
+      fclose(f);
+    }
+  };
+  note("up");
+  SetEvent(box_up);
+  Sleep(2000);
+  note("down");
+  return IDOK;
+}
+
+DWORD WINAPI call_failing(void* stub) {
+  reinterpret_cast<entry1>(stub)(0);
+  return 0;  // not reached: the report ends the process
+}
+
+// The child: nothing installed, the box replaced. "held": thread A's box is
+// up when thread B fails 200 ms later. "together": A is stopped right after
+// its first access of report_shown (a read-write watchpoint), B fails
+// meanwhile, then A goes on. Never returns: the report ends the process.
+TEST(FailureBox, DISABLED_Child) {
+  char scenario[32] = "";
+  GetEnvironmentVariableA("BRAXILON_SCENARIO", scenario, sizeof scenario);
+  registry_sandbox sandbox;
+  module_under_test m = load_module();
+  box_up = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(replace_import(m.handle, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&held_box)), nullptr);
+  uint8_t* a_stub = m.stub("qX_ld_dynlnk_lib_check");
+  uint8_t* b_stub = m.stub("qX_ld_load_ldnames");
+  HANDLE a = nullptr;
+  if (strcmp(scenario, "held") == 0) {
+    a = CreateThread(nullptr, 0, call_failing, a_stub, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(box_up, 10000), WAIT_OBJECT_0);
+    Sleep(200);
+    CreateThread(nullptr, 0, call_failing, b_stub, 0, nullptr);
+  } else {
+    traps.held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    a = start_watched(call_failing, a_stub, {{m.symbol("report_shown"), 1, true}});
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WaitForSingleObject(traps.held, 10000), WAIT_OBJECT_0);
+    CreateThread(nullptr, 0, call_failing, b_stub, 0, nullptr);
+    Sleep(500);
+    SetEvent(traps.go);
+  }
+  WaitForSingleObject(a, 20000);
+  ExitProcess(3);  // not reached
+}
+
+std::vector<std::string> box_trace(const char* scenario) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string trace = std::string(temp) + "braxilon-box-trace-" + std::to_string(GetCurrentProcessId());
+  DeleteFileA(trace.c_str());
+  SetEnvironmentVariableA("BRAXILON_BOX_TRACE", trace.c_str());
+  EXPECT_EQ(run_child("FailureBox.DISABLED_Child", "BRAXILON_SCENARIO", scenario, 30000), -1);
+  std::vector<std::string> lines;
+  if (FILE* f = fopen(trace.c_str(), "r")) {
+    char what[16];
+    unsigned long thread;
+    while (fscanf(f, "%15s %lu", what, &thread) == 2) lines.push_back(what);
+    fclose(f);
+  }
+  DeleteFileA(trace.c_str());
+  return lines;
+}
+
+// A second thread's failure waits for the box: the process ends only once
+// the box is dismissed, with -1.
+TEST(FailureBox, StaysUntilDismissedWhenAnotherThreadFails) {
+  EXPECT_EQ(box_trace("held"), (std::vector<std::string>{"up", "down"}));
+}
+
+// Two threads that fail at the same moment show one box between them.
+TEST(FailureBox, TwoThreadsFailingTogetherShowOneBox) {
+  EXPECT_EQ(box_trace("together"), (std::vector<std::string>{"up", "down"}));
 }
 
 // A second failure in the same process shows nothing and goes straight on.

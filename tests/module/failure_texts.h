@@ -36,6 +36,12 @@ inline std::string registry40(const std::string& entry) {
          "defined binding version) but that library is version 4.0 and does not meet the necessary "
          "dynamic binding requirements\n" + needs_main;
 }
+// The registry's version key 5.1 found, but no library in the folders of its BIN value.
+inline std::string registry_not_found(const std::string& entry) {
+  return head + entry + "\n\n"
+         "An attempt was made to bind to a run-time library for Quillmere version 5.1 (using the defined binding "
+         "version) but the library could not be found\n" + needs_main;
+}
 // An entry missing from an accepted main library of version 5.1.
 inline std::string missing51(const std::string& entry) {
   return head + entry + "\n\n" + not_found + "\nThe run-time library (version 5.1) is already loaded from {path}\n" +

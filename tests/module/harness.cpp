@@ -1,5 +1,6 @@
 // The shared pieces of the module tests.
 #include "module/harness.h"
+#include "binding/binding_layout.h"
 #include <map>
 #include <memory>
 
@@ -34,10 +35,10 @@ uint8_t* module_under_test::stub(const char* entry) const {
 }
 
 const void* module_under_test::stub_target(const uint8_t* stub) {
-  if (stub[0] != 0xE9) return nullptr;
+  if (stub[0] != stub_jump_byte) return nullptr;
   int32_t d;
   memcpy(&d, stub + 1, 4);
-  return stub + 5 + d;
+  return stub + stub_jump_size + d;
 }
 
 module_under_test load_module(const char* variant) {

@@ -39,10 +39,11 @@ const pe_section* stub_section_of(const std::vector<pe_section>& sections) {
 TEST(ModuleImage, FileFormatExportsAndImports) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   ASSERT_GT(bytes.size(), 1024u);
-  const pe_view pe = pe_view::file(bytes);
-  EXPECT_EQ(pe.nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-  EXPECT_TRUE(pe.nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
-  EXPECT_EQ(pe.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  EXPECT_EQ(pe.file_header().machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_TRUE(pe.file_header().characteristics & IMAGE_FILE_DLL);
+  EXPECT_EQ(pe.optional_header().magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
 
   const module_symbols syms(syms_path(""));
   std::vector<pe_export> exports = pe.exports();
@@ -54,26 +55,24 @@ TEST(ModuleImage, FileFormatExportsAndImports) {
   EXPECT_EQ(exports[1].name, "_qXdllinfo");
   EXPECT_EQ(exports[1].ordinal, 2u);
   EXPECT_EQ(exports[1].rva, syms.rva("_qXdllinfo"));
-  auto* dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
-      pe.at(pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress));
-  EXPECT_STREQ(reinterpret_cast<const char*>(pe.at(dir->Name)), "braxilon.dll");
+  EXPECT_EQ(pe.export_dll_name(), "braxilon.dll");
 
   std::set<std::string> imports;
   for (const std::string& dll : pe.import_dlls()) imports.insert(lower(dll));
   EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}));
-  EXPECT_EQ(pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress, 0u)
+  EXPECT_EQ(pe.directory(IMAGE_DIRECTORY_ENTRY_TLS).rva, 0u)
       << "a TLS directory makes DisableThreadLibraryCalls fail";
 }
 
 // The name of a section in an image file: a long name is "/<offset>" into the
 // string table behind the COFF symbols.
-std::string full_section_name(const std::vector<uint8_t>& bytes, const pe_view& pe, const pe_section& s) {
+std::string full_section_name(const std::vector<uint8_t>& bytes, const pe_file& pe, const pe_section& s) {
   if (s.name.empty() || s.name[0] != '/') return s.name;
-  const IMAGE_FILE_HEADER& h = pe.nt()->FileHeader;
-  const size_t at = h.PointerToSymbolTable + 18 * size_t{h.NumberOfSymbols} + std::stoul(s.name.substr(1));
-  if (!h.PointerToSymbolTable || at >= bytes.size()) return s.name;
+  const pe::file_header& h = pe.file_header();
+  const uint64_t at = h.pointer_to_symbol_table + 18 * uint64_t{h.number_of_symbols} + std::stoul(s.name.substr(1));
+  if (!h.pointer_to_symbol_table || at >= bytes.size()) return s.name;
   const char* name = reinterpret_cast<const char*>(bytes.data() + at);
-  return std::string(name, strnlen(name, bytes.size() - at));
+  return std::string(name, strnlen(name, static_cast<size_t>(bytes.size() - at)));
 }
 
 // The CRC-32 that a debug link carries (polynomial 0xEDB88320, as zlib's).
@@ -92,9 +91,10 @@ uint32_t debug_link_crc(const std::vector<uint8_t>& bytes) {
 TEST(ModuleImage, StrippedWithItsDebugLink) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   ASSERT_GT(bytes.size(), 1024u);
-  const pe_view pe = pe_view::file(bytes);
-  EXPECT_EQ(pe.nt()->FileHeader.NumberOfSymbols, 0u) << "not stripped";
-  EXPECT_EQ(pe.nt()->FileHeader.TimeDateStamp, 0u);
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  EXPECT_EQ(pe.file_header().number_of_symbols, 0u) << "not stripped";
+  EXPECT_EQ(pe.file_header().time_date_stamp, 0u);
   const pe_section* link = nullptr;
   const std::vector<pe_section> sections = pe.sections();
   for (const pe_section& s : sections) {
@@ -112,23 +112,24 @@ TEST(ModuleImage, StrippedWithItsDebugLink) {
   EXPECT_EQ(crc, debug_link_crc(debug));
 }
 
-// The one resource the module carries is its version: a .rsrc section that
-// the resource directory covers exactly, read-only to the loader's code (no
-// execute), holding one type (RT_VERSION), one name (1) and one language
+// The one resource the module carries is its version: a .rsrc section of
+// initialised data, not executable, that the resource directory covers
+// exactly, holding one type (RT_VERSION), one name (1) and one language
 // (U.S. English). Its fields are read through the version API in
 // tests/package/version_resource_test.cpp.
 TEST(ModuleImage, VersionResourceSection) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   ASSERT_GT(bytes.size(), 1024u);
-  const pe_view pe = pe_view::file(bytes);
-  const IMAGE_DATA_DIRECTORY& d = pe.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
-  const std::vector<pe_section> sections = pe.sections();
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  const pe::data_directory d = pe.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  const std::vector<pe_section>& sections = pe.sections();
   const pe_section* rsrc = nullptr;
   for (const pe_section& s : sections)
     if (s.name == ".rsrc") rsrc = &s;
   ASSERT_NE(rsrc, nullptr) << "no .rsrc section";
-  EXPECT_EQ(d.VirtualAddress, rsrc->rva);
-  EXPECT_EQ(d.Size, rsrc->virtual_size);
+  EXPECT_EQ(d.rva, rsrc->rva);
+  EXPECT_EQ(d.size, rsrc->virtual_size);
   EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA);
   EXPECT_TRUE(rsrc->characteristics & IMAGE_SCN_MEM_READ);
   EXPECT_FALSE(rsrc->characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE));
@@ -137,7 +138,7 @@ TEST(ModuleImage, VersionResourceSection) {
   const uint32_t want_ids[3] = {16 /* RT_VERSION */, 1, 0x0409};
   uint32_t dir_offset = 0;
   for (int level = 0; level < 3; ++level) {
-    const uint8_t* dir = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DIRECTORY) + 8);
+    const uint8_t* dir = pe.at(d.rva + dir_offset, sizeof(IMAGE_RESOURCE_DIRECTORY) + 8);
     ASSERT_NE(dir, nullptr) << "level " << level;
     IMAGE_RESOURCE_DIRECTORY header;
     memcpy(&header, dir, sizeof header);
@@ -148,12 +149,12 @@ TEST(ModuleImage, VersionResourceSection) {
     EXPECT_EQ((target & 0x80000000u) != 0, level < 2) << "level " << level << ": a directory, then the data entry";
     dir_offset = target & 0x7FFFFFFFu;
   }
-  const uint8_t* entry = pe.at(d.VirtualAddress + dir_offset, sizeof(IMAGE_RESOURCE_DATA_ENTRY));
+  const uint8_t* entry = pe.at(d.rva + dir_offset, sizeof(IMAGE_RESOURCE_DATA_ENTRY));
   ASSERT_NE(entry, nullptr);
   IMAGE_RESOURCE_DATA_ENTRY data;
   memcpy(&data, entry, sizeof data);
-  EXPECT_GE(data.OffsetToData, d.VirtualAddress);
-  EXPECT_LE(uint64_t{data.OffsetToData} + data.Size, uint64_t{d.VirtualAddress} + d.Size) << "data inside .rsrc";
+  EXPECT_GE(data.OffsetToData, d.rva);
+  EXPECT_LE(uint64_t{data.OffsetToData} + data.Size, uint64_t{d.rva} + d.size) << "data inside .rsrc";
   const uint8_t* version = pe.at(data.OffsetToData, data.Size);
   ASSERT_NE(version, nullptr);
   // VS_VERSIONINFO opens with its length, then the key L"VS_VERSION_INFO".
@@ -219,7 +220,9 @@ TEST(ModuleImage, EveryImportOnTheTable) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   ASSERT_GT(bytes.size(), 1024u);
   std::set<std::pair<std::string, std::string>> imported, listed;
-  for (const pe_import& i : pe_view::file(bytes).imports())
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  for (const pe_import& i : pe.imports())
     EXPECT_TRUE(imported.emplace(lower(i.dll), i.name).second) << i.dll << "!" << i.name << " imported twice";
   for (const import_row& row : module_imports) {
     EXPECT_TRUE(listed.emplace(row.dll, row.name).second) << row.name << " listed twice";
@@ -249,8 +252,9 @@ void expect_stub_table(const uint8_t* table, uint32_t size, uint32_t slot_addres
 
 TEST(StubSection, InTheFile) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
-  const pe_view pe = pe_view::file(bytes);
-  const std::vector<pe_section> sections = pe.sections();
+  const pe_file pe(bytes);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  const std::vector<pe_section>& sections = pe.sections();
   const pe_section* s = stub_section_of(sections);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->virtual_size, 350u);
@@ -258,10 +262,12 @@ TEST(StubSection, InTheFile) {
   EXPECT_EQ(s->characteristics & rwx, rwx);
 
   const module_symbols syms(syms_path(""));
-  const uint32_t image_base = pe.nt()->OptionalHeader.ImageBase;
-  expect_stub_table(pe.at(s->rva), s->virtual_size, image_base + syms.rva("binder_slot"));
+  const uint32_t image_base = pe.optional_header().image_base;
+  const uint8_t* table = pe.at(s->rva, s->virtual_size);
+  ASSERT_NE(table, nullptr);
+  expect_stub_table(table, s->virtual_size, image_base + syms.rva("binder_slot"));
 
-  const std::set<uint32_t> relocs = pe.highlow_relocations();
+  const std::set<uint32_t>& relocs = pe.highlow_relocations();
   uint32_t at = 0;
   for (const char* name : stub_names) {
     at = (at + 15) & ~15u;
@@ -283,7 +289,7 @@ class AsLoaded : public testing::TestWithParam<bool> {
     handle = GetParam() ? load_module_away(module_path("").c_str(), DONT_RESOLVE_DLL_REFERENCES)
                         : LoadLibraryExA(module_path("").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(handle, nullptr);
-    const uint32_t preferred = pe_view::mapped(handle).nt()->OptionalHeader.ImageBase;
+    const uint32_t preferred = pe_mapped(handle).nt()->OptionalHeader.ImageBase;
     if (GetParam()) {
       ASSERT_NE(reinterpret_cast<uintptr_t>(handle), preferred) << "not moved";
     }
@@ -294,7 +300,7 @@ class AsLoaded : public testing::TestWithParam<bool> {
 };
 
 TEST_P(AsLoaded, StubsReachTheRelocatedBinder) {
-  const std::vector<pe_section> sections = pe_view::mapped(handle).sections();
+  const std::vector<pe_section> sections = pe_mapped(handle).sections();
   const pe_section* s = stub_section_of(sections);
   ASSERT_NE(s, nullptr);
   const auto* table = reinterpret_cast<const uint8_t*>(handle) + s->rva;

@@ -84,6 +84,7 @@ void WINAPI rec_Sleep(DWORD ms) {
   {
     std::lock_guard<std::mutex> g(lock);
     count = ++log_.sleeps;
+    log_.sleep_lengths.push_back(ms);
   }
   Sleep(ms);
   if (sleep_hook) sleep_hook(count);

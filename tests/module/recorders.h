@@ -31,6 +31,7 @@ struct import_log {
   std::vector<std::string> reg_query;          // RegQueryValueExA value names
   int reg_opened = 0, reg_closed = 0;          // successful opens, closes
   int sleeps = 0;
+  std::vector<DWORD> sleep_lengths;            // the argument of each Sleep
   int clock_reads = 0;
   std::vector<message_box> boxes;              // MessageBoxA, answered IDOK at once
 };

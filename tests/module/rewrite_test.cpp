@@ -1,19 +1,23 @@
 // The stub rewrite seen store by store: hardware write watchpoints in the
 // rewriting thread's own debug registers stop it after each store, so a test
-// can look at the stub's bytes there, or run a second rewrite of the same
-// stub while the first is half done.
+// can look at the stub's bytes there, run a second rewrite of the same stub
+// while the first is half done, or end the rewriting thread there and see
+// that the rest of the module, and the process's exit, go on.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
 #include "module/harness.h"
+#include "module/recorders.h"
+#include "module/watchpoints.h"
 
 namespace {
 
 using rewrite_fn = void (*)(uint8_t*, const void*);
 using target_fn = uint32_t (*)();
 
-constexpr DWORD wait_ms = 10000;  // every wait of these tests ends by then
+constexpr DWORD wait_ms = watch_wait_ms;  // every wait of these tests ends by then
 
 // A binding target that returns `result`, which tells a call which target it
 // reached. Each is made `offset` bytes into a region of its own, so that two
@@ -28,11 +32,6 @@ target_fn make_target(uint32_t result, unsigned offset) {
   code[5] = 0xC3;                // ret
   return reinterpret_cast<target_fn>(code);
 }
-
-// The first six bytes of a stub.
-struct stub_bytes {
-  uint8_t b[6];
-};
 
 stub_bytes bytes_of(const uint8_t* stub) {
   stub_bytes s;
@@ -54,37 +53,6 @@ stub_bytes jump_bytes(const uint8_t* stub, const void* target) {
   return s;
 }
 
-// What the watched thread saw at its traps. Written by the vectored handler
-// on that thread only.
-struct trap_record {
-  DWORD thread_id = 0;      // the watched thread
-  uint8_t* stub = nullptr;  // the stub it rewrites
-  HANDLE held = nullptr;    // when set, the first trap signals it ...
-  HANDLE go = nullptr;      // ... and waits for this before the thread goes on
-  int count = 0;            // traps so far
-  int fired[8] = {};        // the debug register that fired, from Dr6 (-1: none said)
-  stub_bytes seen[8] = {};  // the stub's bytes at each trap
-};
-trap_record traps;
-
-LONG CALLBACK on_trap(EXCEPTION_POINTERS* e) {
-  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP || GetCurrentThreadId() != traps.thread_id)
-    return EXCEPTION_CONTINUE_SEARCH;
-  const DWORD dr6 = e->ContextRecord->Dr6;
-  const int n = traps.count;
-  if (n < 8) {
-    traps.fired[n] = dr6 & 1 ? 0 : dr6 & 2 ? 1 : dr6 & 4 ? 2 : dr6 & 8 ? 3 : -1;
-    traps.seen[n] = bytes_of(traps.stub);
-  }
-  traps.count = n + 1;
-  e->ContextRecord->Dr6 = 0;
-  if (n == 0 && traps.held) {
-    SetEvent(traps.held);
-    WaitForSingleObject(traps.go, wait_ms);
-  }
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
 struct rewrite_call {
   rewrite_fn rewrite;
   uint8_t* stub;
@@ -98,44 +66,13 @@ DWORD WINAPI run_rewrite(void* p) {
 }
 
 // Starts a thread that runs the rewrite with a two-byte write watchpoint on
-// each of the addresses (at most four, each even) in its own debug
-// registers; the trap handler records on it. Null, and a test failure, when
-// the registers cannot be set or do not read back.
-HANDLE start_watched_rewrite(rewrite_call* call, const std::vector<const uint8_t*>& watches) {
-  DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, run_rewrite, call, CREATE_SUSPENDED, &id);
-  if (!thread) {
-    ADD_FAILURE() << "CreateThread: " << GetLastError();
-    return nullptr;
-  }
-  CONTEXT want = {};
-  want.ContextFlags = CONTEXT_DEBUG_REGISTERS;
-  DWORD* const address[4] = {&want.Dr0, &want.Dr1, &want.Dr2, &want.Dr3};
-  DWORD mask = 0;
-  for (size_t i = 0; i < watches.size() && i < 4; ++i) {
-    *address[i] = static_cast<DWORD>(reinterpret_cast<uintptr_t>(watches[i]));
-    want.Dr7 |= 1u << (2 * i)            // local enable
-                | 1u << (16 + 4 * i)     // break on writes
-                | 1u << (18 + 4 * i);    // two bytes
-    mask |= 3u << (2 * i) | 0xFu << (16 + 4 * i);
-  }
-  CONTEXT got = {};
-  got.ContextFlags = CONTEXT_DEBUG_REGISTERS;
-  const bool set = SetThreadContext(thread, &want) && GetThreadContext(thread, &got);
-  const DWORD* const read_back[4] = {&got.Dr0, &got.Dr1, &got.Dr2, &got.Dr3};
-  bool same = set && (got.Dr7 & mask) == want.Dr7;
-  for (size_t i = 0; same && i < watches.size(); ++i) same = *read_back[i] == *address[i];
-  if (!same) {
-    ADD_FAILURE() << "the debug registers do not read back: set " << set << ", Dr7 " << std::hex << got.Dr7
-                  << " (want " << want.Dr7 << "), Dr0 " << got.Dr0 << " (want " << want.Dr0 << ")";
-    TerminateThread(thread, 1);
-    CloseHandle(thread);
-    return nullptr;
-  }
-  traps.thread_id = id;
+// each of the addresses (at most four, each even); the stub's bytes are
+// noted at each stop.
+HANDLE start_watched_rewrite(rewrite_call* call, const std::vector<const uint8_t*>& addresses) {
+  std::vector<watch> watches;
+  for (const uint8_t* a : addresses) watches.push_back({a});
   traps.stub = call->stub;
-  ResumeThread(thread);
-  return thread;
+  return start_watched(run_rewrite, call, watches);
 }
 
 class Rewrite : public testing::Test {
@@ -151,18 +88,12 @@ class Rewrite : public testing::Test {
     target_x = make_target(x_result, 0);
     target_y = make_target(y_result, 0x40);
     ASSERT_TRUE(target_x && target_y);
-    handler = AddVectoredExceptionHandler(1, on_trap);
-    ASSERT_NE(handler, nullptr);
-  }
-  void TearDown() override {
-    if (handler) RemoveVectoredExceptionHandler(handler);
   }
   module_under_test m{nullptr, ""};
   rewrite_fn rewrite = nullptr;
   uint8_t* stub = nullptr;
   static constexpr uint32_t x_result = 0x0000A11C, y_result = 0x0000B0B5;
   target_fn target_x = nullptr, target_y = nullptr;
-  void* handler = nullptr;
 };
 
 // Thread X is held right after its second store while thread Y rewrites the
@@ -232,6 +163,209 @@ TEST_F(Rewrite, StoresComeInOrderAndE9OnlyCompletesTheJump) {
     }
   }
   EXPECT_EQ(reinterpret_cast<target_fn>(stub)(), x_result);
+}
+
+// The claim is let go by a store after the third one: held at that store (a
+// write watchpoint on the claim word), X's stub is already its whole jump.
+TEST_F(Rewrite, ClaimIsReleasedOnlyOnceTheJumpIsWhole) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  const auto claim_of = reinterpret_cast<claim_fn>(m.symbol("stub_claim"));
+  ASSERT_NE(claim_of, nullptr);
+  volatile LONG* claim = claim_of(stub);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  const stub_bytes final_jump = jump_bytes(stub, x.target);
+  traps.stub = stub;
+  traps.word = claim;
+  HANDLE thread_x = start_watched(run_rewrite, &x, {{const_cast<const LONG*>(claim), 4}});
+  ASSERT_NE(thread_x, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread_x, wait_ms), WAIT_OBJECT_0);
+  CloseHandle(thread_x);
+  EXPECT_EQ(traps.count, 2) << "the claim is written twice: taken, then let go";
+  ASSERT_GE(traps.count, 2);
+  EXPECT_EQ(traps.word_seen[0], 1) << "taken";
+  EXPECT_EQ(hex(traps.seen[0].b, 2), "ff 15") << "taken before the first store";
+  EXPECT_EQ(traps.word_seen[1], 0) << "let go";
+  EXPECT_EQ(hex(traps.seen[1].b, 5), hex(final_jump.b, 5)) << "let go before the jump was whole";
+  EXPECT_EQ(*claim, 0);
+}
+
+// A waiter behind a held claim spins a bounded while, then sleeps one
+// millisecond at a time (an exchange with Sleep(0) between tries spins as
+// hard as a bare loop); it takes the claim at its first look after the
+// release, which comes here with its fifth Sleep.
+volatile LONG* held_claim = nullptr;
+void release_at_fifth_sleep(int count) {
+  if (count == 5) *held_claim = 0;
+}
+
+TEST_F(Rewrite, WaiterBehindAHeldClaimSleepsAMillisecondAtATime) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  install_recorders(m);
+  held_claim = reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub);
+  *held_claim = 1;
+  on_sleep(release_at_fifth_sleep);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  HANDLE waiter = CreateThread(nullptr, 0, run_rewrite, &x, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  const DWORD waited = WaitForSingleObject(waiter, wait_ms);
+  *held_claim = 0;  // let a waiter that never slept go
+  WaitForSingleObject(waiter, wait_ms);
+  CloseHandle(waiter);
+  on_sleep(nullptr);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the waiter never slept";
+  const import_log log = recorded();
+  EXPECT_EQ(log.sleeps, 5);
+  EXPECT_EQ(log.sleep_lengths, std::vector<DWORD>(5, 1));
+  EXPECT_EQ(hex(stub, 5), hex(jump_bytes(stub, x.target).b, 5));
+  EXPECT_EQ(*held_claim, 0);
+}
+
+// ---- threads that end inside a rewrite or a discovery ----------------------
+
+// Where the child's thread X is held: the stub it calls (its first call, so
+// it binds) and the watch that stops it; or, with lock_in_discovery, inside
+// discovery's look-up of the version record, holding bind_lock; or, with
+// lock_left_held, nowhere: the main thread binds the entry, and bind_lock is
+// then left held as by a thread that ended inside the object-support
+// library's load.
+struct holder_row {
+  const char* name;
+  const char* entry;
+  enum { claim_taken, first_store, second_store, lock_in_discovery, lock_left_held } at;
+  bool deinit_arrives;  // the detach's qX_ld_dynlnk_lib_deinit(instance, 1) reaches the stand-in
+  DWORD exit_ms;        // the process has ended this long after ExitProcess, at most
+  const char* runtime = "v51s";
+};
+void PrintTo(const holder_row& r, std::ostream* os) { *os << r.name; }
+
+const holder_row holder_rows[] = {
+    {"AnotherStubAfterItsFirstStore", "qX_ld_load_ldnames", holder_row::first_store, true, 3000},
+    {"TheDetachsStubAfterItsClaim", "qX_ld_dynlnk_lib_deinit", holder_row::claim_taken, true, 3000},
+    {"TheDetachsStubAfterItsFirstStore", "qX_ld_dynlnk_lib_deinit", holder_row::first_store, true, 3000},
+    {"TheDetachsStubAfterItsSecondStore", "qX_ld_dynlnk_lib_deinit", holder_row::second_store, true, 3000},
+    // The lock's holder has ended: the detach's stub binds to null_entry at once.
+    {"BindLockInsideDiscovery", "qX_ld_dynlnk_lib_check", holder_row::lock_in_discovery, false, 1000},
+    // The main library lacks the detach's entry, so its binding would load the
+    // object-support library under the lock (untimed): it binds null_entry.
+    {"BindLockAtTheObjectSupportLoad", "qX_ld_dynlnk_lib_check", holder_row::lock_left_held, false, 1000,
+     "nodeinit_s"},
+};
+
+DWORD WINAPI call_stub_thread(void* stub) {
+  reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(stub)(0, 0);
+  return 0;
+}
+
+// Holds X as the row says; signals nothing and returns false when it could
+// not be held.
+bool hold_thread(const module_under_test& m, const holder_row& r, HANDLE* thread) {
+  uint8_t* stub = m.stub(r.entry);
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (r.at == holder_row::lock_left_held) {
+    call_stub_thread(stub);
+    m.var<LONG>("bind_lock") = 1;
+    *thread = GetCurrentThread();
+    return m.var<HMODULE>("rts_handle") != nullptr;
+  }
+  if (r.at == holder_row::lock_in_discovery) {
+    install_recorders(m);
+    block_lookup("qX_QXid", held, CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    *thread = CreateThread(nullptr, 0, call_stub_thread, stub, 0, nullptr);
+  } else {
+    using claim_fn = volatile LONG* (*)(const uint8_t*);
+    const void* claim = const_cast<const LONG*>(reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub));
+    const watch at = r.at == holder_row::claim_taken ? watch{claim, 4} :
+                     r.at == holder_row::first_store ? watch{stub} : watch{stub + 2};
+    traps.stub = stub;
+    traps.held = held;
+    traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    *thread = start_watched(call_stub_thread, stub, {at});
+  }
+  return *thread && WaitForSingleObject(held, wait_ms) == WAIT_OBJECT_0;
+}
+
+// The child: X is held, then either ended while another thread binds
+// _qXgprogunchain (exit 7 once that call returns, 9 if it never does), or the
+// process exits with 7 while X is held. The moment of ExitProcess goes to the
+// file named by BRAXILON_EXIT_MARK. Exit 8: X could not be held.
+TEST(DeadHolder, DISABLED_Child) {
+  char scenario[64] = "", mark[MAX_PATH] = "";
+  GetEnvironmentVariableA("BRAXILON_SCENARIO", scenario, sizeof scenario);
+  GetEnvironmentVariableA("BRAXILON_EXIT_MARK", mark, sizeof mark);
+  const bool end_x = strncmp(scenario, "killed:", 7) == 0;
+  const char* row_name = end_x ? scenario + 7 : scenario;
+  const holder_row* row = nullptr;
+  for (const holder_row& r : holder_rows)
+    if (strcmp(r.name, row_name) == 0) row = &r;
+  if (!row) ExitProcess(10);
+  journal_create();
+  use_runtime({row->runtime});
+  module_under_test m = load_module();
+  HANDLE x = nullptr;
+  if (!hold_thread(m, *row, &x)) ExitProcess(8);
+  if (end_x) {
+    TerminateThread(x, 1);
+    WaitForSingleObject(x, wait_ms);
+    HANDLE other = CreateThread(nullptr, 0, call_stub_thread, m.stub("_qXgprogunchain"), 0, nullptr);
+    if (WaitForSingleObject(other, 5000) != WAIT_OBJECT_0) TerminateProcess(GetCurrentProcess(), 9);
+  }
+  if (FILE* f = fopen(mark, "w")) {
+    fprintf(f, "%lu\n", static_cast<unsigned long>(GetTickCount()));
+    fclose(f);
+  }
+  ExitProcess(7);
+}
+
+struct child_outcome {
+  int exit_code;
+  DWORD exit_ms;  // from ExitProcess to the end of the process
+  size_t deinits_at_exit, unchain_calls;
+};
+
+child_outcome run_dead_holder(const std::string& scenario) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string mark = std::string(temp) + "braxilon-exit-" + std::to_string(GetCurrentProcessId());
+  DeleteFileA(mark.c_str());
+  SetEnvironmentVariableA("BRAXILON_EXIT_MARK", mark.c_str());
+  const child_run run = run_child_with_journal("DeadHolder.DISABLED_Child", nullptr, "BRAXILON_SCENARIO",
+                                               scenario.c_str(), 30000);
+  const DWORD ended = GetTickCount();
+  child_outcome out = {run.exit_code, ~0u, 0, 0};
+  if (FILE* f = fopen(mark.c_str(), "r")) {
+    unsigned long at = 0;
+    if (fscanf(f, "%lu", &at) == 1) out.exit_ms = ended - static_cast<DWORD>(at);
+    fclose(f);
+  }
+  DeleteFileA(mark.c_str());
+  if (run.log) {
+    for (const journal_call* c : journal_calls(run.log, "ZUMRILS", "qX_ld_dynlnk_lib_deinit")) out.deinits_at_exit += c->args[1] == 1;
+    out.unchain_calls = journal_calls(run.log, "ZUMRILS", "_qXgprogunchain").size();
+  }
+  return out;
+}
+
+class DeadHolderAtExit : public testing::TestWithParam<holder_row> {};
+
+// The process exits while X is held: it ends with its own code, soon.
+TEST_P(DeadHolderAtExit, ProcessEndsWithItsCode) {
+  const holder_row& r = GetParam();
+  const child_outcome out = run_dead_holder(r.name);
+  ASSERT_EQ(out.exit_code, 7) << "8: X was not held; -2: the process did not end";
+  EXPECT_LE(out.exit_ms, r.exit_ms) << "the exit took " << out.exit_ms << " ms";
+  EXPECT_EQ(out.deinits_at_exit, r.deinit_arrives ? 1u : 0u);
+  printf("exit %lu ms after ExitProcess\n", static_cast<unsigned long>(out.exit_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeadHolderAtExit, testing::ValuesIn(holder_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// X, held after its first store into one stub, is ended: another thread
+// binds another stub, and its call arrives.
+TEST(DeadHolder, AnotherStubStillBinds) {
+  const child_outcome out = run_dead_holder("killed:AnotherStubAfterItsFirstStore");
+  EXPECT_EQ(out.exit_code, 7) << "9: the other stub's call never returned";
+  EXPECT_EQ(out.unchain_calls, 1u);
 }
 
 }  // namespace

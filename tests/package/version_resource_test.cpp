@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "explain/file_version.h"
 #include "support/test_support.h"
 
 namespace {
@@ -109,5 +110,16 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, testing::ValuesIn(shipped), [
     if (c == '-') c = '_';
   return name;
 });
+
+// The explain report's header line: the file version as the tool reads it,
+// and nothing for a file without a version resource or no file at all.
+TEST(VersionResource, FileVersionAsTheToolReadsIt) {
+  const project_version v = cmake_version();
+  const std::string want = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) + ".0";
+  EXPECT_EQ(file_version(build_path("module/braxilon.dll")), want);
+  EXPECT_EQ(file_version(build_path("module/braxilon-explain.exe")), want);
+  EXPECT_EQ(file_version(build_path("tests/rt/v51s/ZUMRILS.DLL")), "") << "the stand-in has no version resource";
+  EXPECT_EQ(file_version(build_path("module/no-such-file.dll")), "");
+}
 
 }  // namespace

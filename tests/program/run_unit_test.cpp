@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 #include "program_harness.h"
+#include "program/first_call.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ TEST_P(FirstCall, RegistersOnceThenOnlyInitialisesTheData) {
     EXPECT_EQ(r.eax, 0u) << "call " << call;
     EXPECT_EQ(r.esp, r.esp_at_call) << "call " << call;
     EXPECT_EQ(f.sequence(), call == 0 ? row.first : joined({{"_qXginitdat_dll"}, body})) << "call " << call;
+    // The order braxilon-explain binds in is this first call's.
+    if (call == 0 && row.main_entry && row.lib_check_answer == 0 && !row.without_handle) {
+      EXPECT_EQ(f.sequence(), std::vector<std::string>(std::begin(first_call_entries), std::end(first_call_entries)));
+    }
     EXPECT_EQ(f.m.var<uint32_t>("run_unit_ready"), 1u);
     const auto initdat = f.calls("_qXginitdat_dll");
     ASSERT_EQ(initdat.size(), 1u) << "call " << call;

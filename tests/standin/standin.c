@@ -23,6 +23,18 @@
 #define STANDIN_DIRTY 0
 #endif
 #define DIRTY_BYTE 0xA5
+/* STANDIN_UNLOAD_MAIN: the library's start-up frees the main run-time
+   library ZUMRILS once, as a broken run-time might: the handle the module
+   holds then names no loaded library. */
+#ifndef STANDIN_UNLOAD_MAIN
+#define STANDIN_UNLOAD_MAIN 0
+#endif
+/* STANDIN_PRINTS: _qXginitdat_dll writes STANDIN_PRINTED to the standard
+   output, unbuffered. */
+#ifndef STANDIN_PRINTS
+#define STANDIN_PRINTS 0
+#endif
+#define STANDIN_PRINTED "stand-in " STANDIN_VARIANT ": _qXginitdat_dll\n"
 /* The program's static area as the run-time library knows it: the frame
    header (128 bytes) with the chain record at its offset 72, then the frame
    base (8 bytes), then the working data. */
@@ -141,10 +153,23 @@ static void hold(void) {
     Sleep(1);
 }
 
+#ifdef STANDIN_DROP_ENTRY
+/* Every second call of STANDIN_DROP_ENTRY goes unrecorded. */
+static volatile LONG drop_count;
+static int dropped(const char* entry) {
+  return strcmp(entry, STANDIN_DROP_ENTRY) == 0 && InterlockedIncrement(&drop_count) % 2 == 0;
+}
+#else
+static int dropped(const char* entry) {
+  (void)entry;
+  return 0;
+}
+#endif
+
 /* frame: what pushal left, edi first; then the return address and the
    caller's arguments. */
 uint32_t standin_called(const uint32_t* frame, const char* entry) {
-  journal_call* c = begin_record(entry);
+  journal_call* c = dropped(entry) ? NULL : begin_record(entry);
   uint32_t answer = the_journal ? the_journal->control.entry_result : JOURNAL_DEFAULT_ENTRY_RESULT;
   int i;
   if (c) {
@@ -187,6 +212,12 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
     if (readable(header, HEADER_AND_BASE, 1)) memset(header, DIRTY_BYTE, HEADER_AND_BASE);
   }
 #endif
+#if STANDIN_PRINTS
+  if (strcmp(entry, "_qXginitdat_dll") == 0) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), STANDIN_PRINTED, sizeof STANDIN_PRINTED - 1, &written, NULL);
+  }
+#endif
   if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
     hold();
   return answer;
@@ -209,6 +240,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     record_event("<attach>", instance, reason, reserved);
     if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
       Sleep(the_journal->control.attach_sleep_ms);
+    if (STANDIN_UNLOAD_MAIN) {
+      HMODULE main_library = GetModuleHandleA("ZUMRILS");
+      if (main_library) FreeLibrary(main_library);
+    }
   } else if (reason == DLL_PROCESS_DETACH) {
     record_event("<detach>", instance, reason, reserved);
     /* At process exit other libraries may still call in; keep the view. */

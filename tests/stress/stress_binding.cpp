@@ -7,10 +7,15 @@
 // call that did not arrive, a wrong result, a crash, a timeout, or a process
 // with other than one discovery.
 //
-//   stress_binding [processes] [threads] [--pool N]
+//   stress_binding [processes] [threads] [--pool N] [--plant dropped-calls|no-discovery]
 //
-// Each process is this program again, started with --child <threads>; it
-// hands back what it saw in a small shared record made by the parent.
+// Each process is this program again, started with --child <threads>
+// [plant]; it hands back what it saw in a small shared record made by the
+// parent. --plant checks the tool's own verdict: with dropped-calls every
+// process's run-time is one that journals only every other call of the
+// shared stub's entry; with no-discovery every process puts its run-time in
+// place by hand (as a discovery through the registry would leave it) before
+// its threads start, so no discovery runs. Either must end in "LOSS".
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +92,12 @@ DWORD WINAPI race(void* p) {
 
 LONG WINAPI end_on_crash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
-int child(int threads) {
+// The folder of the run-time that the product's BIN names.
+std::string runtime_folder(const std::string& plant) {
+  return build_path(plant == "dropped-calls" ? "tests/rt/drop_check_s" : "tests/rt/v51s");
+}
+
+int child(int threads, const std::string& plant) {
   SetUnhandledExceptionFilter(end_on_crash);
   char name[64];
   report_name(name, sizeof name, GetCurrentProcessId());
@@ -101,7 +111,7 @@ int child(int threads) {
   registry_sandbox sandbox;
   const std::string product = "Software\\Talverin\\Quillmere\\5.1\\COBOL";
   sandbox.set(product, "Version", REG_SZ, sz("5.1"));
-  sandbox.set(product + "\\5.1\\Install", "BIN", REG_SZ, sz(build_path("tests/rt/v51s")));
+  sandbox.set(product + "\\5.1\\Install", "BIN", REG_SZ, sz(runtime_folder(plant)));
   HMODULE handle = LoadLibraryA(module_path("").c_str());
   if (!j || !handle) {
     report->set_up_failed = 1;
@@ -110,6 +120,10 @@ int child(int threads) {
   }
   const module_under_test m(handle, "");
   install_recorders(m);
+  if (plant == "no-discovery") {
+    m.var<HMODULE>("rts_handle") = LoadLibraryA((runtime_folder(plant) + "\\ZUMRILS.DLL").c_str());
+    m.var<uint8_t>("found_via_registry") = 1;
+  }
 
   // Every stub in table order; the lock and unlock go together as one step.
   std::vector<step> all;
@@ -189,8 +203,8 @@ std::string self_path() {
   return self;
 }
 
-bool start(int threads, running_child& c) {
-  std::string command = "\"" + self_path() + "\" --child " + std::to_string(threads);
+bool start(int threads, const std::string& plant, running_child& c) {
+  std::string command = "\"" + self_path() + "\" --child " + std::to_string(threads) + " " + plant;
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
   STARTUPINFOA si = {};
@@ -280,7 +294,7 @@ std::vector<std::string> stub_names() {
   return names;
 }
 
-int parent(int processes, int threads, int pool) {
+int parent(int processes, int threads, int pool, const std::string& plant) {
   const std::vector<std::string> entries = stub_names();
   if (entries.empty()) {
     fprintf(stderr, "no stubs found in %s\n", module_path("").c_str());
@@ -296,7 +310,7 @@ int parent(int processes, int threads, int pool) {
     while (started < processes && static_cast<int>(running.size()) < pool) {
       running_child c;
       ++started;
-      if (start(threads, c))
+      if (start(threads, plant, c))
         running.push_back(c);
       else
         ++failed_to_start;
@@ -324,6 +338,7 @@ int parent(int processes, int threads, int pool) {
                         t.made == t.expected && t.processes == processes;
   printf("first calls through every stub (%zu) and one shared stub, %d threads per process\n", entries.size(),
          threads);
+  if (!plant.empty()) printf("  planted fault          %s\n", plant.c_str());
   printf("  processes              %d (%d at a time)\n", t.processes, pool);
   printf("  calls made             %llu (of %llu)\n", static_cast<unsigned long long>(t.made),
          static_cast<unsigned long long>(t.expected));
@@ -354,24 +369,31 @@ int number(const char* text, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--child") == 0)
-    return child(std::clamp(number(argv[2], 16), 1, most_threads));
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "--child") == 0)
+    return child(std::clamp(number(argv[2], 16), 1, most_threads), argc == 4 ? argv[3] : "");
   int processes = 1000, threads = 16;
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   int pool = std::clamp(static_cast<int>(si.dwNumberOfProcessors), 2, 6);
   std::vector<const char*> numbers;
+  std::string plant;
+  bool bad = false;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--pool") == 0 && i + 1 < argc)
+    if (strcmp(argv[i], "--pool") == 0 && i + 1 < argc) {
       pool = std::clamp(number(argv[++i], pool), 1, 32);
-    else
+    } else if (strcmp(argv[i], "--plant") == 0 && i + 1 < argc) {
+      plant = argv[++i];
+      bad |= plant != "dropped-calls" && plant != "no-discovery";
+    } else {
       numbers.push_back(argv[i]);
+    }
   }
   if (numbers.size() > 0) processes = number(numbers[0], -1);
   if (numbers.size() > 1) threads = number(numbers[1], -1);
-  if (processes < 1 || threads < 1 || threads > most_threads || numbers.size() > 2) {
-    fprintf(stderr, "usage: stress_binding [processes] [threads (1-%d)] [--pool N]\n", most_threads);
+  if (bad || processes < 1 || threads < 1 || threads > most_threads || numbers.size() > 2) {
+    fprintf(stderr, "usage: stress_binding [processes] [threads (1-%d)] [--pool N] [--plant dropped-calls|no-discovery]\n",
+            most_threads);
     return 2;
   }
-  return parent(processes, threads, pool);
+  return parent(processes, threads, pool, plant);
 }

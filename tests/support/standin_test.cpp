@@ -339,7 +339,8 @@ DWORD id_given_before(DWORD id) {
 // of the first child's records or answers, and the first child's journal
 // stays as it was. The second child is started just after the id that came
 // before the first child's, so that it is given that id; another process of
-// the machine may take the id first, and then it is tried again.
+// the machine may take the id first, and then it is tried again; when no
+// attempt gets it, the case is skipped.
 TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
   journal_control control = {};
   control.entry_result = 0xC41D;
@@ -350,7 +351,9 @@ TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
   ASSERT_NE(first.log, nullptr);
   const std::vector<std::string> records = {"<attach>", "qX_ld_dynlnk_lib_init", "<detach>"};
   ASSERT_EQ(journal_sequence(first.log, nullptr, true), records);
-  for (int attempt = 1; attempt <= 10; ++attempt) {
+  // Each attempt makes some thousand threads at most; give up after a minute.
+  const DWORD start = GetTickCount();
+  for (int attempt = 1; attempt <= 10 && GetTickCount() - start < 60000; ++attempt) {
     const DWORD before = id_given_before(first.process_id);
     ASSERT_NE(before, 0u) << "id " << first.process_id << " is not given again";
     DWORD given = 0;

@@ -1,5 +1,6 @@
 // The test support library: see test_support.h.
 #include "support/test_support.h"
+#include "binding/binding_layout.h"
 #include "peimage/pe_view.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -22,7 +23,10 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool is_stub_start(const unsigned char* p) { return p[0] == 0xFF || p[0] == 0xE9 || p[0] == 0xEB; }
+// Unbound, bound, or being rewritten (EB FE, a jump to itself).
+bool is_stub_start(const unsigned char* p) {
+  return p[0] == stub_call_byte0 || p[0] == stub_jump_byte || p[0] == 0xEB;
+}
 
 }  // namespace
 
@@ -122,7 +126,7 @@ void* replace_import(HMODULE module, const char* dll, const char* function, void
 
 section_info stub_section(HMODULE module) {
   if (module)
-    for (const pe_section& s : pe_view::mapped(module).sections())
+    for (const pe_section& s : pe_mapped(module).sections())
       if (s.name_field_zero)
         return section_info{reinterpret_cast<unsigned char*>(module) + s.rva, s.virtual_size, s.characteristics};
   return section_info{nullptr, 0, 0};
@@ -134,15 +138,16 @@ std::vector<unsigned char*> all_stubs(HMODULE module) {
   if (!s.address) return out;
   // A stub's name never starts a 16-byte unit with one of the opcode bytes,
   // so units that begin a stub are told apart from the rest of long names.
-  for (uint32_t at = 0; at + 7 <= s.virtual_size; at += 16)
-    if (is_stub_start(s.address + at) && memchr(s.address + at + 6, 0, s.virtual_size - at - 6))
+  for (uint32_t at = 0; at + stub_name_offset + 1 <= s.virtual_size; at += stub_unit)
+    if (is_stub_start(s.address + at) &&
+        memchr(s.address + at + stub_name_offset, 0, s.virtual_size - at - stub_name_offset))
       out.push_back(s.address + at);
   return out;
 }
 
 unsigned char* find_stub(HMODULE module, const char* entry_name) {
   for (unsigned char* stub : all_stubs(module))
-    if (strcmp(reinterpret_cast<const char*>(stub + 6), entry_name) == 0) return stub;
+    if (strcmp(reinterpret_cast<const char*>(stub + stub_name_offset), entry_name) == 0) return stub;
   return nullptr;
 }
 
@@ -279,15 +284,16 @@ child_run run_child_with_journal(const char* gtest_filter, const journal_control
 unsigned char* make_test_stub(const void* binder_slot_address, const char* name) {
   const size_t n = strlen(name);
   auto* stub = static_cast<unsigned char*>(
-      VirtualAlloc(nullptr, (6 + n + 1 + 15) & ~size_t{15}, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+      VirtualAlloc(nullptr, (stub_name_offset + n + stub_unit) & ~size_t{stub_unit - 1}, MEM_COMMIT | MEM_RESERVE,
+                   PAGE_EXECUTE_READWRITE));
   if (!stub) {
     ADD_FAILURE() << "cannot allocate a stub for " << name;
     return nullptr;
   }
   const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(binder_slot_address));
-  stub[0] = 0xFF;
-  stub[1] = 0x15;
-  memcpy(stub + 2, &slot, 4);
-  memcpy(stub + 6, name, n + 1);
+  stub[0] = stub_call_byte0;
+  stub[1] = stub_call_byte1;
+  memcpy(stub + stub_slot_offset, &slot, 4);
+  memcpy(stub + stub_name_offset, name, n + 1);
   return stub;
 }

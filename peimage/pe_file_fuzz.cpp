@@ -1,0 +1,54 @@
+// libFuzzer target for the PE file parser (scripts/fuzz.sh builds it on the
+// host with the address and undefined-behaviour sanitizers). Beyond "no
+// fault", it checks what the parser promises of a file it accepts: every
+// name ends within the cap, every section's stored bytes lie in the file,
+// and at() hands out only bytes of the input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include "peimage/pe_file.h"
+
+namespace {
+
+void require(bool holds) {
+  if (!holds) abort();
+}
+
+void check_in_input(const uint8_t* p, uint64_t length, const uint8_t* data, size_t size) {
+  if (!p) return;
+  require(p >= data && static_cast<uint64_t>(p - data) + length <= size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const pe_file pe(data, size);
+  require(pe.ok() || !pe.error().empty());
+  if (!pe.headers_ok()) return 0;
+  require(pe.sections().size() <= pe_file::max_sections);
+  uint64_t names = 0;
+  for (const pe_section& s : pe.sections()) {
+    if (s.raw_size) require(uint64_t{s.raw_offset} + s.raw_size <= size);
+    // Every read the parser allows, at the section's edges and across them.
+    const uint64_t extent = s.virtual_size ? s.virtual_size : s.raw_size;
+    for (uint64_t off : {uint64_t{0}, extent / 2, extent ? extent - 1 : 0, extent, extent + 1}) {
+      if (uint64_t{s.rva} + off > UINT32_MAX) continue;
+      const uint32_t rva = static_cast<uint32_t>(s.rva + off);
+      for (uint64_t length : {uint64_t{1}, uint64_t{7}, uint64_t{4096}, uint64_t{UINT32_MAX} + 1})
+        check_in_input(pe.at(rva, length), length, data, size);
+      std::string text;
+      if (pe.text_at(rva, &text)) {
+        require(text.size() < pe_file::max_name);
+        check_in_input(pe.at(rva, text.size() + 1), text.size() + 1, data, size);
+      }
+    }
+  }
+  if (!pe.ok()) return 0;
+  for (const pe_export& e : pe.exports()) require(e.name.size() < pe_file::max_name), names += e.name.size() + 1;
+  for (const pe_import& i : pe.imports()) require(i.name.size() < pe_file::max_name && i.dll.size() < pe_file::max_name);
+  for (const std::string& d : pe.import_dlls()) names += d.size() + 1;
+  require(pe.exports().size() <= pe_file::max_entries && pe.imports().size() <= pe_file::max_entries);
+  require(pe.highlow_relocations().size() <= pe_file::max_relocations);
+  require(names <= size);
+  return 0;
+}

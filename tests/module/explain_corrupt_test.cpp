@@ -1,0 +1,278 @@
+// braxilon-explain on corrupt copies of the module: each row patches bytes
+// of the module as built (counts that overflow, RVAs outside the image,
+// truncation at each header, unterminated and huge names, a section table
+// past the end, reads that would cross a section's end) and runs the tool
+// on the copy. The tool must refuse it with one line on the error stream
+// that names what is wrong, exit code 2 and nothing on the output, within a
+// loose time limit: no crash, no hang, no report of a half-read file.
+#include <gtest/gtest.h>
+#include "module/harness.h"
+#include "module/tool_run.h"
+
+namespace {
+
+// The module's file and where its headers lie, found in the good file as
+// built by plain offsets (not by the parser under test).
+struct image {
+  std::vector<uint8_t> b;
+  uint32_t nt = 0;         // "PE\0\0"
+  uint32_t optional = 0;   // the optional header
+  uint32_t table = 0;      // the section table
+  uint16_t count = 0;      // sections
+
+  uint32_t rd32(uint64_t at) const {
+    uint32_t v = 0;
+    if (at + 4 <= b.size()) memcpy(&v, &b[at], 4);
+    return v;
+  }
+  void wr32(uint64_t at, uint32_t v) { memcpy(&b.at(at + 3) - 3, &v, 4); }
+  void wr16(uint64_t at, uint16_t v) { memcpy(&b.at(at + 1) - 1, &v, 2); }
+
+  uint32_t section(unsigned i) const { return table + 40 * i; }  // its header
+  uint32_t directory(unsigned i) const { return optional + 96 + 8 * i; }  // rva, then size
+  // The section holding rva, or count.
+  unsigned section_of(uint32_t rva) const {
+    for (unsigned i = 0; i < count; ++i) {
+      const uint32_t start = rd32(section(i) + 12), size = rd32(section(i) + 8);
+      if (rva >= start && rva - start < size) return i;
+    }
+    return count;
+  }
+  uint32_t offset_of(uint32_t rva) const {
+    const unsigned i = section_of(rva);
+    EXPECT_LT(i, count) << "rva " << rva;
+    return i < count ? rd32(section(i) + 20) + (rva - rd32(section(i) + 12)) : 0;
+  }
+  uint32_t exports() const { return offset_of(rd32(directory(0))); }
+  uint32_t first_import() const { return offset_of(rd32(directory(1))); }
+  uint32_t first_relocation_block() const { return offset_of(rd32(directory(5))); }
+  // The export name (or the DLL name) that lies last in the export section.
+  uint32_t last_export_text() const {
+    uint32_t last = rd32(exports() + 12);
+    for (uint32_t i = 0; i < rd32(exports() + 24); ++i) last = std::max(last, rd32(offset_of(rd32(exports() + 32)) + 4 * i));
+    return last;
+  }
+  // n more bytes of fill at the end of the last section, which ends the
+  // file; gives their rva.
+  uint32_t grow(size_t n, uint8_t fill) {
+    const uint32_t last = section(count - 1u), raw = rd32(last + 20);
+    EXPECT_GE(b.size(), raw);
+    const uint32_t at = rd32(last + 12) + static_cast<uint32_t>(b.size() - raw);
+    b.resize(b.size() + n, fill);
+    const uint32_t size = static_cast<uint32_t>(b.size() - raw);
+    wr32(last + 8, size);
+    wr32(last + 16, size);
+    wr32(optional + 56, (rd32(last + 12) + size + 0xFFF) & ~0xFFFu);  // SizeOfImage
+    return at;
+  }
+};
+
+image module_image() {
+  image m;
+  m.b = read_file_bytes(module_path(""));
+  EXPECT_GT(m.b.size(), 0x400u);
+  if (m.b.size() < 0x400) return m;
+  m.nt = m.rd32(0x3C);
+  m.optional = m.nt + 24;
+  m.table = m.optional + (m.b[m.nt + 20] | m.b[m.nt + 21] << 8);
+  m.count = static_cast<uint16_t>(m.b[m.nt + 6] | m.b[m.nt + 7] << 8);
+  return m;
+}
+
+unsigned stub_section(const image& m) {
+  for (unsigned i = 0; i < m.count; ++i)
+    if (m.rd32(m.section(i)) == 0 && m.rd32(m.section(i) + 4) == 0) return i;
+  ADD_FAILURE() << "no unnamed section";
+  return 0;
+}
+
+// n export names, all pointing at one text of length bytes of 'A' at the
+// end of the file (with its NUL when terminated); their ordinals at the first
+// function.
+void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated) {
+  const uint32_t tables = m.grow(6 * size_t{n}, 0);
+  const uint32_t text = m.grow(length + terminated, 'A');
+  if (terminated) m.b.back() = 0;
+  for (uint32_t i = 0; i < n; ++i) m.wr32(m.offset_of(tables) + 4 * i, text);
+  m.wr32(m.exports() + 24, n);
+  m.wr32(m.exports() + 32, tables);
+  m.wr32(m.exports() + 36, tables + 4 * n);
+}
+
+// The section holding rva ends there in memory; its stored bytes stay.
+void ends_inside(image& m, uint32_t rva) {
+  const uint32_t s = m.section(m.section_of(rva));
+  m.wr32(s + 8, rva - m.rd32(s + 12));
+}
+
+struct corrupt_row {
+  const char* name;
+  void (*patch)(image& m);
+  const char* says;  // part of the one line
+};
+void PrintTo(const corrupt_row& r, std::ostream* os) { *os << r.name; }
+
+const corrupt_row corrupt_rows[] = {
+    // Counts that once wrapped a 32-bit size.
+    {"ExportNameCountOverflows", [](image& m) { m.wr32(m.exports() + 24, 0x80000001); },
+     "a corrupt image (the export directory counts more than 65536 names)"},
+    {"ExportFunctionCountOverflows", [](image& m) { m.wr32(m.exports() + 20, 0x40000001); },
+     "a corrupt image (the export directory counts more than 65536 functions)"},
+    // RVAs outside the image.
+    {"ExportDirectoryOutside", [](image& m) { m.wr32(m.directory(0), 0xFFFFFF00); },
+     "the export directory lies outside the sections"},
+    {"ExportAddressTableOutside", [](image& m) { m.wr32(m.exports() + 28, 0x7FFFFFF0); },
+     "the export address table lies outside the sections"},
+    {"ExportNameTableOutside", [](image& m) { m.wr32(m.exports() + 32, 0x7FFFFFF0); },
+     "the export name table lies outside the sections"},
+    {"ExportOrdinalTableOutside", [](image& m) { m.wr32(m.exports() + 36, 0xFFFFFFFF); },
+     "the export ordinal table lies outside the sections"},
+    {"ExportNameOutside", [](image& m) { m.wr32(m.offset_of(m.rd32(m.exports() + 32)), 0xFFFFFF00); },
+     "an export name does not end inside its section"},
+    {"ExportOrdinalPastTheTable", [](image& m) { m.wr16(m.offset_of(m.rd32(m.exports() + 36)), 0xFFFF); },
+     "an export's ordinal lies past the export address table"},
+    {"ImportDirectoryOutside", [](image& m) { m.wr32(m.directory(1), 0xFFFFFF00); },
+     "the import directory lies outside the sections"},
+    {"ImportDirectoryWithoutItsEnd", [](image& m) { m.wr32(m.directory(1) + 4, 20); },
+     "the import directory does not end inside its size"},
+    {"ImportedDllNameOutside", [](image& m) { m.wr32(m.first_import() + 12, 0x7FFFFFFF); },
+     "an imported DLL's name does not end inside its section"},
+    {"ImportLookupTableOutside",
+     [](image& m) {
+       m.wr32(m.first_import(), 0x7FFFFFF0);
+       m.wr32(m.first_import() + 16, 0x7FFFFFF0);
+     },
+     "an import lookup table does not end inside its section"},
+    // The parser reads the lookup table; Wine's loader faults writing this one.
+    {"ImportAddressTableOutside", [](image& m) { m.wr32(m.first_import() + 16, 0x7FFFFFF0); },
+     "an import address table lies outside the sections"},
+    {"ImportedNameOutside",
+     [](image& m) {
+       const uint32_t lookup = m.rd32(m.first_import()) ? m.rd32(m.first_import()) : m.rd32(m.first_import() + 16);
+       m.wr32(m.offset_of(lookup), 0x7FFFFFF0);
+     },
+     "an imported function's name lies outside the sections"},
+    {"RelocationDirectoryOutside", [](image& m) { m.wr32(m.directory(5) + 4, 0x7FFFFFFF); },
+     "the base relocation directory lies outside the sections"},
+    {"RelocationBlockOversized", [](image& m) { m.wr32(m.first_relocation_block() + 4, 0xFFFFFFF8); },
+     "a base relocation block's size does not fit its directory"},
+    {"RelocationBlockEmpty", [](image& m) { m.wr32(m.first_relocation_block() + 4, 0); },
+     "a base relocation block's size does not fit its directory"},
+    // Truncation at each header, and inside a section's stored bytes.
+    {"TruncatedInTheDosHeader", [](image& m) { m.b.resize(0x30); }, "not a DLL (no PE image (shorter than a DOS header))"},
+    {"TruncatedInThePeSignature", [](image& m) { m.b.resize(m.nt + 2); },
+     "not a DLL (no PE image (the PE header lies past the end of the file))"},
+    {"TruncatedInTheFileHeader", [](image& m) { m.b.resize(m.nt + 14); },
+     "not a DLL (no PE image (the PE header lies past the end of the file))"},
+    {"TruncatedInTheOptionalHeader", [](image& m) { m.b.resize(m.optional + 100); },
+     "not a DLL (the optional header lies past the end of the file)"},
+    {"TruncatedInTheSectionTable", [](image& m) { m.b.resize(m.section(2) + 7); },
+     "not a DLL (the section table lies past the end of the file)"},
+    {"TruncatedInASection", [](image& m) { m.b.resize(m.exports() + 16); }, "'s stored bytes lie past the end of the file"},
+    // The section table and the sections themselves.
+    {"SectionTablePastTheEnd",
+     [](image& m) {
+       // The headers moved to the end of the file: the table starts 8 bytes before it.
+       const std::vector<uint8_t> headers(m.b.begin() + m.nt, m.b.begin() + m.table);
+       const uint32_t at = static_cast<uint32_t>(m.b.size() - headers.size() - 8);
+       std::copy(headers.begin(), headers.end(), m.b.begin() + at);
+       m.wr32(0x3C, at);
+     },
+     "not a DLL (the section table lies past the end of the file)"},
+    {"TooManySections", [](image& m) { m.wr16(m.nt + 6, 97); }, "not a DLL (more than 96 sections)"},
+    {"OptionalHeaderPastTheEnd", [](image& m) { m.wr16(m.nt + 20, 0xFFFF); },
+     "not a DLL (the optional header lies past the end of the file)"},
+    {"PeHeaderPastTheEnd", [](image& m) { m.wr32(0x3C, 0xFFFFFFF0); },
+     "not a DLL (no PE image (the PE header lies past the end of the file))"},
+    {"SectionStoredBytesWrap",
+     [](image& m) { m.wr32(m.section(m.section_of(m.rd32(m.directory(0)))) + 20, 0xFFFFFFF0); },
+     "'s stored bytes lie past the end of the file"},
+    {"SectionsOverlap", [](image& m) { m.wr32(m.section(1) + 12, m.rd32(m.section(0) + 12)); },
+     "section 2 overlaps the one before it"},
+    {"SectionEndsPast4GB",
+     [](image& m) {
+       m.wr32(m.section(m.count - 1u) + 12, 0xFFFFF000);
+       m.wr32(m.section(m.count - 1u) + 8, 0x2000);
+     },
+     "ends past 4 GB"},
+    // Names: unterminated, huge, and reads across a section's end.
+    {"UnterminatedExportName",
+     [](image& m) {
+       const uint32_t text = m.last_export_text();
+       const uint32_t s = m.section(m.section_of(text));
+       std::fill(m.b.begin() + m.offset_of(text), m.b.begin() + m.rd32(s + 20) + m.rd32(s + 16), 'A');
+     },
+     "does not end inside its section within 4096 bytes"},
+    {"ExportNameCrossesTheSectionEnd",
+     [](image& m) {
+       // The section ends one byte early: on the last name's NUL.
+       const uint32_t text = m.last_export_text();
+       ends_inside(m, text + static_cast<uint32_t>(strlen(reinterpret_cast<const char*>(&m.b[m.offset_of(text)]))));
+     },
+     "does not end inside its section within 4096 bytes"},
+    {"StubNameCrossesTheSectionEnd",
+     [](image& m) {
+       const uint32_t s = m.section(stub_section(m));
+       ends_inside(m, m.rd32(s + 12) + m.rd32(s + 8) - 1);
+     },
+     "a corrupt image (a stub's name does not end inside its section)"},
+    {"ImportDescriptorCrossesTheSectionEnd",
+     [](image& m) { ends_inside(m, m.rd32(m.directory(1)) + 10); },
+     "the import directory lies outside the sections"},
+    {"RelocationsCrossTheSectionEnd",
+     [](image& m) { ends_inside(m, m.rd32(m.directory(5)) + m.rd32(m.directory(5) + 4) - 2); },
+     "the base relocation directory lies outside the sections"},
+    {"HugeUnterminatedNames", [](image& m) { names_at_one_text(m, 64, 1 << 20, false); },
+     "an export name does not end inside its section within 4096 bytes"},
+    {"HugeName", [](image& m) { names_at_one_text(m, 2, 1 << 20, true); },
+     "an export name does not end inside its section within 4096 bytes"},
+    {"NamesLongerThanTheFile", [](image& m) { names_at_one_text(m, 65536, 4000, true); },
+     "the names together are longer than the file"},
+};
+
+class ExplainCorrupt : public testing::TestWithParam<corrupt_row> {};
+
+// What the tool printed for --dll file: one line naming what is wrong, exit
+// code 2, within the time limit.
+void expect_refused(const std::string& file, const char* says) {
+  registry_sandbox sandbox;
+  const ULONGLONG start = GetTickCount64();
+  const tool_run run = run_tool({"--dll", file, "--hklm", sandbox.root()});
+  const ULONGLONG took = GetTickCount64() - start;
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind("braxilon-explain: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+  EXPECT_LT(took, 10000u) << "ms";
+}
+
+TEST_P(ExplainCorrupt, OneLineExitTwo) {
+  const corrupt_row& r = GetParam();
+  image m = module_image();
+  ASSERT_GT(m.b.size(), 0x400u);
+  r.patch(m);
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string file = std::string(temp) + "braxilon-corrupt-" + std::to_string(GetCurrentProcessId()) + ".dll";
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(m.b.data(), 1, m.b.size(), f);
+  fclose(f);
+  expect_refused(file, r.says);
+  DeleteFileA(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExplainCorrupt, testing::ValuesIn(corrupt_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExplainCorruptFile, ADirectoryIsSaidToBeOne) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string dir = std::string(temp) + "braxilon-corrupt-" + std::to_string(GetCurrentProcessId()) + ".dll";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  expect_refused(dir, "cannot be read (a directory)");
+  RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
