@@ -22,7 +22,7 @@ const table_row loader_names[] = {
     {LOADER_NAME_DATA, LOADER_NAME_PRDATA, offsetof(loader_names_block, prdata)},
 };
 // The exported name is the row's name without its '_' in front.
-const char* const dllinfo_export = LOADER_NAME_DLLINFO + 1;
+const char* const dllinfo_export = &LOADER_NAME_DLLINFO[1];
 constexpr size_t row_address = offsetof(loader_name_entry<1>, address);
 constexpr size_t row_name = offsetof(loader_name_entry<1>, name);
 

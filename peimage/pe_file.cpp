@@ -147,17 +147,27 @@ bool pe_file::parse_exports() {
   if (!d.rva) return true;
   const uint8_t* p = at(d.rva, sizeof(pe::export_directory));
   if (!p) return fail("the export directory lies outside the sections");
+  if (d.size < sizeof(pe::export_directory)) return fail("the export directory is shorter than its header");
   pe::export_directory dir;
   memcpy(&dir, p, sizeof dir);
   if (dir.function_count > max_entries) return fail("the export directory counts more than 65536 functions");
   if (dir.name_count > max_entries) return fail("the export directory counts more than 65536 names");
   if (dir.name && !name_at(dir.name, "the export directory's DLL name", &export_dll_name_)) return false;
-  const uint8_t* functions = at(dir.functions, uint64_t{4} * dir.function_count);
-  if (dir.function_count && !functions) return fail("the export address table lies outside the sections");
-  const uint8_t* names = at(dir.names, uint64_t{4} * dir.name_count);
-  if (dir.name_count && !names) return fail("the export name table lies outside the sections");
-  const uint8_t* ordinals = at(dir.name_ordinals, uint64_t{2} * dir.name_count);
-  if (dir.name_count && !ordinals) return fail("the export ordinal table lies outside the sections");
+  // The three tables lie inside the directory (which ends where the last name does).
+  const auto table = [&](uint32_t rva, uint64_t length, const char* what) -> const uint8_t* {
+    if (!length) return nullptr;
+    if (rva < d.rva || rva - d.rva + length > d.size) {
+      fail(std::string(what) + " lies outside the export directory");
+      return nullptr;
+    }
+    const uint8_t* p = at(rva, length);
+    if (!p) fail(std::string(what) + " lies outside the sections");
+    return p;
+  };
+  const uint8_t* functions = table(dir.functions, uint64_t{4} * dir.function_count, "the export address table");
+  const uint8_t* names = table(dir.names, uint64_t{4} * dir.name_count, "the export name table");
+  const uint8_t* ordinals = table(dir.name_ordinals, uint64_t{2} * dir.name_count, "the export ordinal table");
+  if (!ok()) return false;
   for (uint32_t i = 0; i < dir.name_count; ++i) {
     const uint16_t index = load16(ordinals + 2 * uint64_t{i});
     if (index >= dir.function_count) return fail("an export's ordinal lies past the export address table");
