@@ -11,6 +11,28 @@
 
 namespace {
 
+// Offsets of the fields the rows patch, from the system's definitions.
+constexpr uint32_t nt_sections = 4 + offsetof(IMAGE_FILE_HEADER, NumberOfSections);
+constexpr uint32_t nt_optional_size = 4 + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader);
+constexpr uint32_t nt_optional = 4 + sizeof(IMAGE_FILE_HEADER);
+constexpr uint32_t opt_size_of_image = offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage);
+constexpr uint32_t opt_directories = offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+constexpr uint32_t dir_size = offsetof(IMAGE_DATA_DIRECTORY, Size);
+constexpr uint32_t sec_virtual_size = offsetof(IMAGE_SECTION_HEADER, Misc.VirtualSize);
+constexpr uint32_t sec_rva = offsetof(IMAGE_SECTION_HEADER, VirtualAddress);
+constexpr uint32_t sec_raw_size = offsetof(IMAGE_SECTION_HEADER, SizeOfRawData);
+constexpr uint32_t sec_raw_offset = offsetof(IMAGE_SECTION_HEADER, PointerToRawData);
+constexpr uint32_t exp_name = offsetof(IMAGE_EXPORT_DIRECTORY, Name);
+constexpr uint32_t exp_function_count = offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions);
+constexpr uint32_t exp_name_count = offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames);
+constexpr uint32_t exp_functions = offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions);
+constexpr uint32_t exp_names = offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames);
+constexpr uint32_t exp_ordinals = offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNameOrdinals);
+constexpr uint32_t imp_lookup = offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk);
+constexpr uint32_t imp_name = offsetof(IMAGE_IMPORT_DESCRIPTOR, Name);
+constexpr uint32_t imp_addresses = offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk);
+constexpr uint32_t reloc_block_size = offsetof(IMAGE_BASE_RELOCATION, SizeOfBlock);
+
 // The module's file and where its headers lie, found in the good file as
 // built by plain offsets (not by the parser under test).
 struct image {
@@ -25,15 +47,21 @@ struct image {
     if (at + 4 <= b.size()) memcpy(&v, &b[at], 4);
     return v;
   }
-  void wr32(uint64_t at, uint32_t v) { memcpy(&b.at(at + 3) - 3, &v, 4); }
-  void wr16(uint64_t at, uint16_t v) { memcpy(&b.at(at + 1) - 1, &v, 2); }
+  void wr32(uint64_t at, uint32_t v) { write(at, &v, 4); }
+  void wr16(uint64_t at, uint16_t v) { write(at, &v, 2); }
+  void write(uint64_t at, const void* v, size_t n) {
+    if (at + n <= b.size())
+      memcpy(&b[at], v, n);
+    else
+      ADD_FAILURE() << "a patch at offset " << at << " lies past the file";
+  }
 
-  uint32_t section(unsigned i) const { return table + 40 * i; }  // its header
-  uint32_t directory(unsigned i) const { return optional + 96 + 8 * i; }  // rva, then size
+  uint32_t section(unsigned i) const { return table + sizeof(IMAGE_SECTION_HEADER) * i; }  // its header
+  uint32_t directory(unsigned i) const { return optional + opt_directories + sizeof(IMAGE_DATA_DIRECTORY) * i; }  // rva, then size
   // The section holding rva, or count.
   unsigned section_of(uint32_t rva) const {
     for (unsigned i = 0; i < count; ++i) {
-      const uint32_t start = rd32(section(i) + 12), size = rd32(section(i) + 8);
+      const uint32_t start = rd32(section(i) + sec_rva), size = rd32(section(i) + sec_virtual_size);
       if (rva >= start && rva - start < size) return i;
     }
     return count;
@@ -41,28 +69,29 @@ struct image {
   uint32_t offset_of(uint32_t rva) const {
     const unsigned i = section_of(rva);
     EXPECT_LT(i, count) << "rva " << rva;
-    return i < count ? rd32(section(i) + 20) + (rva - rd32(section(i) + 12)) : 0;
+    return i < count ? rd32(section(i) + sec_raw_offset) + (rva - rd32(section(i) + sec_rva)) : 0;
   }
   uint32_t exports() const { return offset_of(rd32(directory(0))); }
   uint32_t first_import() const { return offset_of(rd32(directory(1))); }
   uint32_t first_relocation_block() const { return offset_of(rd32(directory(5))); }
   // The export name (or the DLL name) that lies last in the export section.
   uint32_t last_export_text() const {
-    uint32_t last = rd32(exports() + 12);
-    for (uint32_t i = 0; i < rd32(exports() + 24); ++i) last = std::max(last, rd32(offset_of(rd32(exports() + 32)) + 4 * i));
+    uint32_t last = rd32(exports() + exp_name);
+    for (uint32_t i = 0; i < rd32(exports() + exp_name_count); ++i)
+      last = std::max(last, rd32(offset_of(rd32(exports() + exp_names)) + 4 * i));
     return last;
   }
   // n more bytes of fill at the end of the last section, which ends the
   // file; gives their rva.
   uint32_t grow(size_t n, uint8_t fill) {
-    const uint32_t last = section(count - 1u), raw = rd32(last + 20);
+    const uint32_t last = section(count - 1u), raw = rd32(last + sec_raw_offset);
     EXPECT_GE(b.size(), raw);
-    const uint32_t at = rd32(last + 12) + static_cast<uint32_t>(b.size() - raw);
+    const uint32_t at = rd32(last + sec_rva) + static_cast<uint32_t>(b.size() - raw);
     b.resize(b.size() + n, fill);
     const uint32_t size = static_cast<uint32_t>(b.size() - raw);
-    wr32(last + 8, size);
-    wr32(last + 16, size);
-    wr32(optional + 56, (rd32(last + 12) + size + 0xFFF) & ~0xFFFu);  // SizeOfImage
+    wr32(last + sec_virtual_size, size);
+    wr32(last + sec_raw_size, size);
+    wr32(optional + opt_size_of_image, (rd32(last + sec_rva) + size + 0xFFF) & ~0xFFFu);
     return at;
   }
 };
@@ -73,9 +102,9 @@ image module_image() {
   EXPECT_GT(m.b.size(), 0x400u);
   if (m.b.size() < 0x400) return m;
   m.nt = m.rd32(0x3C);
-  m.optional = m.nt + 24;
-  m.table = m.optional + (m.b[m.nt + 20] | m.b[m.nt + 21] << 8);
-  m.count = static_cast<uint16_t>(m.b[m.nt + 6] | m.b[m.nt + 7] << 8);
+  m.optional = m.nt + nt_optional;
+  m.table = m.optional + (m.b[m.nt + nt_optional_size] | m.b[m.nt + nt_optional_size + 1] << 8);
+  m.count = static_cast<uint16_t>(m.b[m.nt + nt_sections] | m.b[m.nt + nt_sections + 1] << 8);
   return m;
 }
 
@@ -94,16 +123,16 @@ void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated) {
   const uint32_t text = m.grow(length + terminated, 'A');
   if (terminated) m.b.back() = 0;
   for (uint32_t i = 0; i < n; ++i) m.wr32(m.offset_of(tables) + 4 * i, text);
-  m.wr32(m.exports() + 24, n);
-  m.wr32(m.exports() + 32, tables);
-  m.wr32(m.exports() + 36, tables + 4 * n);
-  m.wr32(m.directory(0) + 4, tables + 6 * n - m.rd32(m.directory(0)));  // the directory covers the tables
+  m.wr32(m.exports() + exp_name_count, n);
+  m.wr32(m.exports() + exp_names, tables);
+  m.wr32(m.exports() + exp_ordinals, tables + 4 * n);
+  m.wr32(m.directory(0) + dir_size, tables + 6 * n - m.rd32(m.directory(0)));  // the directory covers the tables
 }
 
 // The section holding rva ends there in memory; its stored bytes stay.
 void ends_inside(image& m, uint32_t rva) {
   const uint32_t s = m.section(m.section_of(rva));
-  m.wr32(s + 8, rva - m.rd32(s + 12));
+  m.wr32(s + sec_virtual_size, rva - m.rd32(s + sec_rva));
 }
 
 struct corrupt_row {
@@ -115,63 +144,63 @@ void PrintTo(const corrupt_row& r, std::ostream* os) { *os << r.name; }
 
 const corrupt_row corrupt_rows[] = {
     // Counts that once wrapped a 32-bit size.
-    {"ExportNameCountOverflows", [](image& m) { m.wr32(m.exports() + 24, 0x80000001); },
+    {"ExportNameCountOverflows", [](image& m) { m.wr32(m.exports() + exp_name_count, 0x80000001); },
      "a corrupt image (the export directory counts more than 65536 names)"},
-    {"ExportFunctionCountOverflows", [](image& m) { m.wr32(m.exports() + 20, 0x40000001); },
+    {"ExportFunctionCountOverflows", [](image& m) { m.wr32(m.exports() + exp_function_count, 0x40000001); },
      "a corrupt image (the export directory counts more than 65536 functions)"},
     // RVAs outside the image.
     {"ExportDirectoryOutside", [](image& m) { m.wr32(m.directory(0), 0xFFFFFF00); },
      "the export directory lies outside the sections"},
-    {"ExportAddressTableOutside", [](image& m) { m.wr32(m.exports() + 28, 0x7FFFFFF0); },
+    {"ExportAddressTableOutside", [](image& m) { m.wr32(m.exports() + exp_functions, 0x7FFFFFF0); },
      "the export address table lies outside the export directory"},
-    {"ExportNameTableOutside", [](image& m) { m.wr32(m.exports() + 32, 0x7FFFFFF0); },
+    {"ExportNameTableOutside", [](image& m) { m.wr32(m.exports() + exp_names, 0x7FFFFFF0); },
      "the export name table lies outside the export directory"},
-    {"ExportOrdinalTableOutside", [](image& m) { m.wr32(m.exports() + 36, 0xFFFFFFFF); },
+    {"ExportOrdinalTableOutside", [](image& m) { m.wr32(m.exports() + exp_ordinals, 0xFFFFFFFF); },
      "the export ordinal table lies outside the export directory"},
-    {"ExportNameOutside", [](image& m) { m.wr32(m.offset_of(m.rd32(m.exports() + 32)), 0xFFFFFF00); },
+    {"ExportNameOutside", [](image& m) { m.wr32(m.offset_of(m.rd32(m.exports() + exp_names)), 0xFFFFFF00); },
      "an export name does not end inside its section"},
-    {"ExportTablesPastTheirDirectory", [](image& m) { m.wr32(m.directory(0) + 4, 40); },
+    {"ExportTablesPastTheirDirectory", [](image& m) { m.wr32(m.directory(0) + dir_size, sizeof(IMAGE_EXPORT_DIRECTORY)); },
      "the export address table lies outside the export directory"},
-    {"ExportDirectoryShort", [](image& m) { m.wr32(m.directory(0) + 4, 39); },
+    {"ExportDirectoryShort", [](image& m) { m.wr32(m.directory(0) + dir_size, sizeof(IMAGE_EXPORT_DIRECTORY) - 1); },
      "the export directory is shorter than its header"},
-    {"ExportOrdinalPastTheTable", [](image& m) { m.wr16(m.offset_of(m.rd32(m.exports() + 36)), 0xFFFF); },
+    {"ExportOrdinalPastTheTable", [](image& m) { m.wr16(m.offset_of(m.rd32(m.exports() + exp_ordinals)), 0xFFFF); },
      "an export's ordinal lies past the export address table"},
     {"ImportDirectoryOutside", [](image& m) { m.wr32(m.directory(1), 0xFFFFFF00); },
      "the import directory lies outside the sections"},
-    {"ImportDirectoryWithoutItsEnd", [](image& m) { m.wr32(m.directory(1) + 4, 20); },
+    {"ImportDirectoryWithoutItsEnd", [](image& m) { m.wr32(m.directory(1) + dir_size, sizeof(IMAGE_IMPORT_DESCRIPTOR)); },
      "the import directory does not end inside its size"},
-    {"ImportedDllNameOutside", [](image& m) { m.wr32(m.first_import() + 12, 0x7FFFFFFF); },
+    {"ImportedDllNameOutside", [](image& m) { m.wr32(m.first_import() + imp_name, 0x7FFFFFFF); },
      "an imported DLL's name does not end inside its section"},
     {"ImportLookupTableOutside",
      [](image& m) {
-       m.wr32(m.first_import(), 0x7FFFFFF0);
-       m.wr32(m.first_import() + 16, 0x7FFFFFF0);
+       m.wr32(m.first_import() + imp_lookup, 0x7FFFFFF0);
+       m.wr32(m.first_import() + imp_addresses, 0x7FFFFFF0);
      },
      "an import lookup table does not end inside its section"},
     // The parser reads the lookup table; Wine's loader faults writing this one.
-    {"ImportAddressTableOutside", [](image& m) { m.wr32(m.first_import() + 16, 0x7FFFFFF0); },
+    {"ImportAddressTableOutside", [](image& m) { m.wr32(m.first_import() + imp_addresses, 0x7FFFFFF0); },
      "an import address table lies outside the sections"},
     {"ImportedNameOutside",
      [](image& m) {
-       const uint32_t lookup = m.rd32(m.first_import()) ? m.rd32(m.first_import()) : m.rd32(m.first_import() + 16);
+       const uint32_t lookup = m.rd32(m.first_import() + imp_lookup) ? m.rd32(m.first_import() + imp_lookup) : m.rd32(m.first_import() + imp_addresses);
        m.wr32(m.offset_of(lookup), 0x7FFFFFF0);
      },
      "an imported function's name lies outside the sections"},
-    {"RelocationDirectoryOutside", [](image& m) { m.wr32(m.directory(5) + 4, 0x7FFFFFFF); },
+    {"RelocationDirectoryOutside", [](image& m) { m.wr32(m.directory(5) + dir_size, 0x7FFFFFFF); },
      "the base relocation directory lies outside the sections"},
-    {"RelocationBlockOversized", [](image& m) { m.wr32(m.first_relocation_block() + 4, 0xFFFFFFF8); },
+    {"RelocationBlockOversized", [](image& m) { m.wr32(m.first_relocation_block() + reloc_block_size, 0xFFFFFFF8); },
      "a base relocation block's size does not fit its directory"},
-    {"RelocationBlockEmpty", [](image& m) { m.wr32(m.first_relocation_block() + 4, 0); },
+    {"RelocationBlockEmpty", [](image& m) { m.wr32(m.first_relocation_block() + reloc_block_size, 0); },
      "a base relocation block's size does not fit its directory"},
     // Truncation at each header, and inside a section's stored bytes.
     {"TruncatedInTheDosHeader", [](image& m) { m.b.resize(0x30); }, "not a DLL (no PE image (shorter than a DOS header))"},
     {"TruncatedInThePeSignature", [](image& m) { m.b.resize(m.nt + 2); },
      "not a DLL (no PE image (the PE header lies past the end of the file))"},
-    {"TruncatedInTheFileHeader", [](image& m) { m.b.resize(m.nt + 14); },
+    {"TruncatedInTheFileHeader", [](image& m) { m.b.resize(m.nt + nt_optional_size); },
      "not a DLL (no PE image (the PE header lies past the end of the file))"},
-    {"TruncatedInTheOptionalHeader", [](image& m) { m.b.resize(m.optional + 100); },
+    {"TruncatedInTheOptionalHeader", [](image& m) { m.b.resize(m.optional + opt_directories); },
      "not a DLL (the optional header lies past the end of the file)"},
-    {"TruncatedInTheSectionTable", [](image& m) { m.b.resize(m.section(2) + 7); },
+    {"TruncatedInTheSectionTable", [](image& m) { m.b.resize(m.section(2) + sec_raw_offset); },
      "not a DLL (the section table lies past the end of the file)"},
     {"TruncatedInASection", [](image& m) { m.b.resize(m.exports() + 16); }, "'s stored bytes lie past the end of the file"},
     // The section table and the sections themselves.
@@ -184,20 +213,20 @@ const corrupt_row corrupt_rows[] = {
        m.wr32(0x3C, at);
      },
      "not a DLL (the section table lies past the end of the file)"},
-    {"TooManySections", [](image& m) { m.wr16(m.nt + 6, 97); }, "not a DLL (more than 96 sections)"},
-    {"OptionalHeaderPastTheEnd", [](image& m) { m.wr16(m.nt + 20, 0xFFFF); },
+    {"TooManySections", [](image& m) { m.wr16(m.nt + nt_sections, 97); }, "not a DLL (more than 96 sections)"},
+    {"OptionalHeaderPastTheEnd", [](image& m) { m.wr16(m.nt + nt_optional_size, 0xFFFF); },
      "not a DLL (the optional header lies past the end of the file)"},
     {"PeHeaderPastTheEnd", [](image& m) { m.wr32(0x3C, 0xFFFFFFF0); },
      "not a DLL (no PE image (the PE header lies past the end of the file))"},
     {"SectionStoredBytesWrap",
-     [](image& m) { m.wr32(m.section(m.section_of(m.rd32(m.directory(0)))) + 20, 0xFFFFFFF0); },
+     [](image& m) { m.wr32(m.section(m.section_of(m.rd32(m.directory(0)))) + sec_raw_offset, 0xFFFFFFF0); },
      "'s stored bytes lie past the end of the file"},
-    {"SectionsOverlap", [](image& m) { m.wr32(m.section(1) + 12, m.rd32(m.section(0) + 12)); },
+    {"SectionsOverlap", [](image& m) { m.wr32(m.section(1) + sec_rva, m.rd32(m.section(0) + sec_rva)); },
      "section 2 overlaps the one before it"},
     {"SectionEndsPast4GB",
      [](image& m) {
-       m.wr32(m.section(m.count - 1u) + 12, 0xFFFFF000);
-       m.wr32(m.section(m.count - 1u) + 8, 0x2000);
+       m.wr32(m.section(m.count - 1u) + sec_rva, 0xFFFFF000);
+       m.wr32(m.section(m.count - 1u) + sec_virtual_size, 0x2000);
      },
      "ends past 4 GB"},
     // Names: unterminated, huge, and reads across a section's end.
@@ -205,7 +234,7 @@ const corrupt_row corrupt_rows[] = {
      [](image& m) {
        const uint32_t text = m.last_export_text();
        const uint32_t s = m.section(m.section_of(text));
-       std::fill(m.b.begin() + m.offset_of(text), m.b.begin() + m.rd32(s + 20) + m.rd32(s + 16), 'A');
+       std::fill(m.b.begin() + m.offset_of(text), m.b.begin() + m.rd32(s + sec_raw_offset) + m.rd32(s + sec_raw_size), 'A');
      },
      "does not end inside its section within 4096 bytes"},
     {"ExportNameCrossesTheSectionEnd",
@@ -218,14 +247,14 @@ const corrupt_row corrupt_rows[] = {
     {"StubNameCrossesTheSectionEnd",
      [](image& m) {
        const uint32_t s = m.section(stub_section(m));
-       ends_inside(m, m.rd32(s + 12) + m.rd32(s + 8) - 1);
+       ends_inside(m, m.rd32(s + sec_rva) + m.rd32(s + sec_virtual_size) - 1);
      },
      "a corrupt image (a stub's name does not end inside its section)"},
     {"ImportDescriptorCrossesTheSectionEnd",
-     [](image& m) { ends_inside(m, m.rd32(m.directory(1)) + 10); },
+     [](image& m) { ends_inside(m, m.rd32(m.directory(1)) + sizeof(IMAGE_IMPORT_DESCRIPTOR) / 2); },
      "the import directory lies outside the sections"},
     {"RelocationsCrossTheSectionEnd",
-     [](image& m) { ends_inside(m, m.rd32(m.directory(5)) + m.rd32(m.directory(5) + 4) - 2); },
+     [](image& m) { ends_inside(m, m.rd32(m.directory(5)) + m.rd32(m.directory(5) + dir_size) - 2); },
      "the base relocation directory lies outside the sections"},
     {"HugeUnterminatedNames", [](image& m) { names_at_one_text(m, 64, 1 << 20, false); },
      "an export name does not end inside its section within 4096 bytes"},
