@@ -944,8 +944,9 @@ void print_json(const run_setting& run, const module_file& file, const report& r
     const probe& p = r.probes[i];
     o += std::string(i ? "," : "") + "{\"name\":" + json(p.name) + ",\"found\":" + (p.found ? "true" : "false");
     if (p.found)
-      o += ",\"file\":" + json(p.file) + ",\"version\":" + json_or_null(r.preloaded_version) +
-           ",\"version_carried\":" + (r.preloaded_carried ? "true" : "false") + ",\"outcome\":" + json(r.preloaded_outcome);
+      o += ",\"file\":" + json(p.file) +
+           ",\"version\":" + json_or_null(r.preloaded_carried ? "none" : r.preloaded_version) +
+           ",\"counts_as\":" + json_or_null(r.preloaded_version) + ",\"outcome\":" + json(r.preloaded_outcome);
     o += "}";
   }
   o += "],\"registry\":[";
@@ -978,8 +979,8 @@ void print_json(const run_setting& run, const module_file& file, const report& r
     if (k.file.empty())
       o += format(",\"error\":%ld", k.error) + ",\"words\":" + json_or_null(k.words);
     else
-      o += ",\"file\":" + json(k.file) + ",\"version\":" + json_or_null(k.version) +
-           ",\"version_carried\":" + (k.version_carried ? "true" : "false") + ",\"outcome\":" + json_or_null(k.outcome);
+      o += ",\"file\":" + json(k.file) + ",\"version\":" + json_or_null(k.version_carried ? "" : k.version) +
+           ",\"counts_as\":" + json_or_null(k.version) + ",\"outcome\":" + json_or_null(k.outcome);
     o += ",\"searched\":" + (searched_name(with_extension(k.asked)) && !k.loaded_probe ? json_list(k.searched) : "null");
     o += ",\"for\":" + json_or_null(k.for_entry) + ",\"line\":" + json(candidate_outcome(k)) + "}";
   }
