@@ -642,7 +642,9 @@ report make_report(const run_setting& run, const module_file& file, const std::v
     for (const candidate& k : r.candidates) {
       if (k.object_support) continue;
       if (!refused && k.outcome.rfind("refused", 0) == 0) refused = &k;
-      if (!unloadable && !k.file.size() && k.words.find(" is there, but ") != std::string::npos) unloadable = &k;
+      if (!unloadable && k.file.empty() && k.words.rfind("the file \"", 0) == 0 &&
+          k.words.find("\" is there, but ") != std::string::npos)
+        unloadable = &k;
       if (!k.file.empty()) any_file = true;
     }
     bool product_key = false, product_key_64 = false;
@@ -776,7 +778,8 @@ void print_host(const host_applied& h) {
            h.dll_directory.empty() ? ": the working directory is not searched"
                                    : is_folder(h.dll_directory) ? "" : "; no such folder");
   printf("program  %s (%s)\n", shown(h.program_folder).c_str(),
-         h.program_folder_is_host ? "the host's folder, --host-dir: searched from a copy of this tool placed there"
+         h.program_folder_is_host ? "the host's folder, --host-dir: searched from a copy of this tool placed there; "
+                                    "the host program's own manifest and .local redirection are not applied"
                                   : "this tool's own folder, searched as the program's; the host's is not: give --host-dir");
   printf("cwd      %s (%s)\n", shown(h.cwd).c_str(),
          h.cwd_is_host ? "the host's, --host-cwd" : "this tool's; give --host-cwd for the host's");

@@ -589,7 +589,9 @@ const host_row host_rows[] = {
      {"dlldir   \"{wexos}\" (SetDllDirectoryA)"}, 1},
     // ... while the host's own folder is searched first whatever the DLL directory.
     {"RelativeBinBesideTheHost", install("v51s"), {"--host-dir", "{rt}", "--dll-directory", "{wexos}"},
-     {"program  \"{rt}\\\" (the host's folder, --host-dir: searched from a copy of this tool placed there)"}, 0},
+     {"program  \"{rt}\\\" (the host's folder, --host-dir: searched from a copy of this tool placed there; the host "
+      "program's own manifest and .local redirection are not applied)"},
+     0},
     {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, {}, 0},
     {"BareNameNotBesideTheTool", {}, {}, {}, 1},
 };
