@@ -319,13 +319,16 @@ std::vector<std::string> loader_search_folders() {
   } else {
     // Without the loader's answer: the standard order as documented.
     std::string program = folder_of(own_program());
+    // A DLL directory takes the working directory's place. (An empty one
+    // cannot be told from none here: the working directory is then listed.)
     char dir[MAX_PATH] = {};
     list = without_final_slash(program) + ";";
-    if (GetDllDirectoryA(sizeof dir, dir) || GetLastError() == 0) list += std::string(dir) + ";";
+    const bool dll_directory = GetDllDirectoryA(sizeof dir, dir) != 0;
+    if (dll_directory) list += std::string(dir) + ";";
     GetSystemDirectoryA(dir, sizeof dir);
     list += std::string(dir) + ";";
     GetWindowsDirectoryA(dir, sizeof dir);
-    list += std::string(dir) + "\\system;" + dir + ";.;";
+    list += std::string(dir) + "\\system;" + dir + ";" + (dll_directory ? "" : ".;");
     const DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0);
     if (n) {
       std::string env(n, '\0');
