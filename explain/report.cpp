@@ -642,7 +642,9 @@ report make_report(const run_setting& run, const module_file& file, const std::v
     for (const candidate& k : r.candidates) {
       if (k.object_support) continue;
       if (!refused && k.outcome.rfind("refused", 0) == 0) refused = &k;
-      if (!unloadable && !k.file.size() && k.words.find(" is there, but ") != std::string::npos) unloadable = &k;
+      if (!unloadable && k.file.empty() && k.words.rfind("the file \"", 0) == 0 &&
+          k.words.find("\" is there, but ") != std::string::npos)
+        unloadable = &k;
       if (!k.file.empty()) any_file = true;
     }
     bool product_key = false, product_key_64 = false;
@@ -776,7 +778,8 @@ void print_host(const host_applied& h) {
            h.dll_directory.empty() ? ": the working directory is not searched"
                                    : is_folder(h.dll_directory) ? "" : "; no such folder");
   printf("program  %s (%s)\n", shown(h.program_folder).c_str(),
-         h.program_folder_is_host ? "the host's folder, --host-dir: searched from a copy of this tool placed there"
+         h.program_folder_is_host ? "the host's folder, --host-dir: searched from a copy of this tool placed there; "
+                                    "the host program's own manifest and .local redirection are not applied"
                                   : "this tool's own folder, searched as the program's; the host's is not: give --host-dir");
   printf("cwd      %s (%s)\n", shown(h.cwd).c_str(),
          h.cwd_is_host ? "the host's, --host-cwd" : "this tool's; give --host-cwd for the host's");
@@ -944,8 +947,9 @@ void print_json(const run_setting& run, const module_file& file, const report& r
     const probe& p = r.probes[i];
     o += std::string(i ? "," : "") + "{\"name\":" + json(p.name) + ",\"found\":" + (p.found ? "true" : "false");
     if (p.found)
-      o += ",\"file\":" + json(p.file) + ",\"version\":" + json_or_null(r.preloaded_version) +
-           ",\"version_carried\":" + (r.preloaded_carried ? "true" : "false") + ",\"outcome\":" + json(r.preloaded_outcome);
+      o += ",\"file\":" + json(p.file) +
+           ",\"version\":" + json_or_null(r.preloaded_carried ? "none" : r.preloaded_version) +
+           ",\"counts_as\":" + json_or_null(r.preloaded_version) + ",\"outcome\":" + json(r.preloaded_outcome);
     o += "}";
   }
   o += "],\"registry\":[";
@@ -978,8 +982,8 @@ void print_json(const run_setting& run, const module_file& file, const report& r
     if (k.file.empty())
       o += format(",\"error\":%ld", k.error) + ",\"words\":" + json_or_null(k.words);
     else
-      o += ",\"file\":" + json(k.file) + ",\"version\":" + json_or_null(k.version) +
-           ",\"version_carried\":" + (k.version_carried ? "true" : "false") + ",\"outcome\":" + json_or_null(k.outcome);
+      o += ",\"file\":" + json(k.file) + ",\"version\":" + json_or_null(k.version_carried ? "" : k.version) +
+           ",\"counts_as\":" + json_or_null(k.version) + ",\"outcome\":" + json_or_null(k.outcome);
     o += ",\"searched\":" + (searched_name(with_extension(k.asked)) && !k.loaded_probe ? json_list(k.searched) : "null");
     o += ",\"for\":" + json_or_null(k.for_entry) + ",\"line\":" + json(candidate_outcome(k)) + "}";
   }

@@ -526,6 +526,44 @@ TEST(ExplainReport, PathOutsideTheCodePage) {
   EXPECT_NE(text.find("has characters outside the ANSI code page"), std::string::npos) << text;
 }
 
+// The first box of the report is the box a real first call of BRAXILON
+// shows with the same set-up (--call makes that call in a child process).
+TEST(ExplainReport, FirstBoxIsTheRealOne) {
+  struct layout {
+    const char* name;
+    std::vector<reg_value> values;
+    std::vector<std::string> args;
+  };
+  const layout layouts[] = {
+      {"nothing installed", {}, {}},
+      {"4.0 in the registry's folder", install("{v40s}"), {}},
+      {"4.0 loaded by the host", install("{v51s}"), {"--preload", "{v40s}\\ZUMRILS.DLL"}},
+      {"entries missing", install("{copy}"), {}},
+      {"Selector M, only an S library", install("{v51s}", {{"5.1\\COBOL", "Selector", "M"}}), {}},
+  };
+  const std::string copy_dir = make_copy_folder();
+  for (const layout& l : layouts) {
+    registry_sandbox sandbox;
+    for (const reg_value& v : l.values)
+      sandbox.set(std::string(product) + "\\" + v.key, v.name, REG_SZ, sz(expand_folders(v.data, copy_dir)));
+    std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root(), "--json"};
+    for (const std::string& a : l.args) args.push_back(expand_folders(a, copy_dir));
+    const tool_run report = run_tool(args);
+    args.push_back("--call");
+    const tool_run call = run_tool(args);
+    EXPECT_EQ(report.code, 1) << l.name;
+    EXPECT_EQ(call.code, 1) << l.name;
+    const std::vector<std::string> predicted = json_strings(report.out, "box\":{\"text");
+    const std::vector<std::string> real = json_strings(call.out, "box\":{\"text");
+    ASSERT_EQ(predicted.size(), 1u) << l.name << "\n" << report.out;
+    ASSERT_EQ(real.size(), 1u) << l.name << "\n" << call.out;
+    EXPECT_EQ(predicted[0], real[0]) << l.name;
+  }
+  DeleteFileA((copy_dir + "\\ZUMRILS.DLL").c_str());
+  DeleteFileA((copy_dir + "\\WEXOS.DLL").c_str());
+  RemoveDirectoryA(copy_dir.c_str());
+}
+
 // The host's search set-up: libraries it loads first, its DLL directory,
 // working directory and program folder. Each row names lines the text
 // report must hold ("{rt}" is the stand-ins' folder tests/rt) and the exit
@@ -589,7 +627,9 @@ const host_row host_rows[] = {
      {"dlldir   \"{wexos}\" (SetDllDirectoryA)"}, 1},
     // ... while the host's own folder is searched first whatever the DLL directory.
     {"RelativeBinBesideTheHost", install("v51s"), {"--host-dir", "{rt}", "--dll-directory", "{wexos}"},
-     {"program  \"{rt}\\\" (the host's folder, --host-dir: searched from a copy of this tool placed there)"}, 0},
+     {"program  \"{rt}\\\" (the host's folder, --host-dir: searched from a copy of this tool placed there; the host "
+      "program's own manifest and .local redirection are not applied)"},
+     0},
     {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, {}, 0},
     {"BareNameNotBesideTheTool", {}, {}, {}, 1},
 };

@@ -5,7 +5,9 @@
 // WoW64. Each case checks the layout really is the one asked for, so a run
 // meant for one cannot pass in the other.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "module/harness.h"
+#include "module/tool_run.h"
 
 namespace {
 
@@ -100,8 +102,16 @@ class RealMachineKeys : public testing::Test {
     EXPECT_EQ(try_open(vendor_key, KEY_WOW64_32KEY), ERROR_FILE_NOT_FOUND) << "left behind";
     EXPECT_EQ(try_open(vendor_key, KEY_WOW64_64KEY), ERROR_FILE_NOT_FOUND) << "left behind";
   }
-  // Without view flags a 32-bit process deletes in the view it writes to.
-  static void remove() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, vendor_key); }
+  // Without view flags a 32-bit process deletes in the view it writes to;
+  // the 64-bit view is cleared through a key opened in it.
+  static void remove() {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, vendor_key);
+    HKEY software;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software) == ERROR_SUCCESS) {
+      RegDeleteTreeA(software, "Talverin");
+      RegCloseKey(software);
+    }
+  }
 };
 
 // A 32-bit installer of the run-time writes the product's keys with the plain
@@ -135,6 +145,36 @@ TEST_F(RealMachineKeys, LandInTheViewTheModuleReads) {
   EXPECT_EQ(std::string(static_cast<const char*>(m.symbol("rts_path"))), folder + "\\WEXOS.DLL");
   EXPECT_EQ(m.target_of("qX_ld_dynlnk_lib_check"),
             reinterpret_cast<const void*>(GetProcAddress(library, "qX_ld_dynlnk_lib_check")));
+}
+
+// Keys that a 64-bit installer wrote, in the 64-bit view only: the module
+// reads the 32-bit one and finds nothing, and braxilon-explain says where
+// the keys are.
+TEST_F(RealMachineKeys, ExplainNamesTheOtherView) {
+  const bool wow64 = wow64_asked();
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(product_key) + "\\5.1\\COBOL").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const tool_run run = run_tool({"--dll", module_path(""), "--entry", "qX_ld_dynlnk_lib_check"});
+  EXPECT_EQ(run.code, 1) << run.out << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  if (wow64) {
+    EXPECT_TRUE(has("           missing in the 32-bit view of the registry that this 32-bit process reads; the key "
+                    "exists in the 64-bit view (a 64-bit installer wrote it)"))
+        << run.out;
+    EXPECT_EQ(line_starting(lines, "fix      "),
+              "fix      the product's keys are only in the 64-bit view of the registry: install the run-time with its "
+              "32-bit installer, or write the keys in the 32-bit view (WOW6432Node)")
+        << run.out;
+    EXPECT_NE(line_starting(lines, "wow64    "), "") << run.out;
+  } else {
+    // One view: the keys are there, and the module reads them.
+    EXPECT_TRUE(has("  key      \"HKLM\\Software\\Talverin\\Quillmere\": opened")) << run.out;
+    EXPECT_EQ(line_starting(lines, "wow64    "), "") << run.out;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,374 @@
+// Layouts and their plays: see layout.h.
+#include "differential/layout.h"
+#include <windows.h>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include "module/harness.h"
+
+const char* const layout_folders[] = {"app", "cwd", "dd", "bin1", "bin2", "bin3", "else", "app\\rel", "cwd\\rel", "dd\\rel"};
+
+namespace {
+
+constexpr char product[] = "Software\\Talverin\\Quillmere";
+
+// splitmix64: the same numbers from a seed with every compiler.
+struct random_source {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <class T, size_t N>
+  const T& pick(const T (&rows)[N]) { return rows[below(N)]; }
+};
+
+struct standin { const char* variant; const char* file; };
+const standin main_s[] = {{"v51s", "ZUMRILS"},  {"v52s", "ZUMRILS"},   {"v50s", "ZUMRILS"},      {"v40s", "ZUMRILS"},
+                          {"v49s", "ZUMRILS"},  {"v60s", "ZUMRILS"},   {"noid_s", "ZUMRILS"},    {"missing_s", "ZUMRILS"},
+                          {"v516s", "ZUMRILS"}, {"v40s", "ZUMRILS"},   {"noactive_s", "ZUMRILS"}, {"v50s", "ZUMRILS"}};
+// No version record twice as often: after a refused S library it is judged
+// by the version that library declared.
+const standin main_m[] = {{"v51m", "ZUMRILM"}, {"v40m", "ZUMRILM"}, {"noid_m", "ZUMRILM"}, {"noid_m", "ZUMRILM"}};
+
+// One BIN entry; "{root}" is the layout's folder.
+std::string bin_entry(random_source& r) {
+  const std::string bin = "{root}\\bin" + std::to_string(1 + r.below(3));
+  switch (r.below(20)) {
+    case 0: case 1: case 2: case 3: case 4: return bin;
+    case 5: return bin + "\\";
+    case 6: return "\"" + bin + "\"";
+    case 7: return "   " + bin;
+    case 8: return "%" + bin;
+    case 9: return "%SystemRoot%\\system32";
+    case 10: case 11: return "rel";
+    case 12: return ".\\rel";
+    case 13: return "rel\\";
+    case 14: return "{root}\\nowhere";
+    case 15: return "";
+    case 16: return "{root}\\app";
+    case 17: return "{root}\\dd";
+    case 18: return "\"{root}\\cwd\\rel\"";
+    default: return "  \"  " + bin + "\"";
+  }
+}
+
+std::string bin_list(random_source& r) {
+  std::string list;
+  // Now and then longer than the module's buffer, so the value cannot be read.
+  if (r.chance(4)) {
+    for (int i = 0; i < 12; ++i) list += "{root}\\nowhere;";
+    return list + "{root}\\bin1";
+  }
+  const unsigned n = r.below(5);
+  for (unsigned i = 0; i < n; ++i) list += (i ? ";" : "") + bin_entry(r);
+  if (n && r.chance(10)) list += ";";
+  return list;
+}
+
+std::string expand_root(const std::string& text, const std::string& root) {
+  std::string out = text;
+  for (size_t at; (at = out.find("{root}")) != std::string::npos;) out.replace(at, 6, root);
+  return out;
+}
+
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// --- on disk and in the registry --------------------------------------------
+
+void remove_tree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        remove_tree(path);
+      else
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+bool set_value(HKEY root, const std::string& key, const std::string& name, const std::string& data) {
+  HKEY k;
+  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = true;
+  if (!name.empty()) {
+    const std::string sz = data + std::string(1, '\0');
+    ok = RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(sz.data()),
+                        static_cast<DWORD>(sz.size())) == ERROR_SUCCESS;
+  }
+  RegCloseKey(k);
+  return ok;
+}
+
+// Starting a child while another thread holds an inheritable handle would
+// hand that handle to the child too: one start at a time.
+std::mutex starting;
+
+struct child_result {
+  bool ran;
+  DWORD code;
+};
+
+// Runs command in cwd; its standard output and error go to the files named
+// (empty: none). Waits at most 60 s.
+child_result run_child_process(const std::string& command, const std::string& cwd, const std::string& out_file,
+                               const std::string& err_file) {
+  PROCESS_INFORMATION pi = {};
+  {
+    std::lock_guard<std::mutex> hold(starting);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    const auto open = [&](const std::string& path) {
+      return path.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = open(out_file), err = open(err_file);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (out != INVALID_HANDLE_VALUE || err != INVALID_HANDLE_VALUE) {
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = nullptr;
+      si.hStdOutput = out;
+      si.hStdError = err;
+    }
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (!started) return {false, 0};
+  }
+  DWORD code = 0;
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 0xDEAD);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {true, code};
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+layout make_layout(uint64_t seed) {
+  random_source r{seed * 0x2545F4914F6CDD1Dull + 1};
+  layout l;
+  l.seed = seed;
+  const char* const modules[] = {"rule08", "sel05", "rule0c", "sel01", "rule02"};
+  if (r.chance(15)) l.module = r.pick(modules);
+
+  // The registry.
+  if (r.chance(92)) {
+    l.registry.push_back({product, "", ""});
+    const char* const defaults[] = {"6.0", "5.1", "7.7", "6.0"};
+    if (r.chance(45)) l.registry.push_back({product, "DefaultVersion", r.pick(defaults)});
+    const char* const versions[] = {"5.1", "6.0"};
+    const unsigned version_chance[] = {70, 45};
+    for (int v = 0; v < 2; ++v) {
+      if (!r.chance(version_chance[v])) continue;
+      const std::string version_key = std::string(product) + "\\" + versions[v];
+      l.registry.push_back({version_key, "", ""});
+      if (!r.chance(85)) continue;
+      const std::string cobol = version_key + "\\COBOL";
+      l.registry.push_back({cobol, "", ""});
+      const char* const selectors[] = {nullptr, nullptr, nullptr, nullptr, nullptr, "S",
+                                       "M",     "m",     "s",     "x",     "",      "M-longer-than-twenty-bytes"};
+      if (const char* s = r.pick(selectors)) l.registry.push_back({cobol, "Selector", s});
+      const char* const names[] = {nullptr, nullptr, "5.1", "5.1", "6.0", "", "6.0-longer-than-twenty-bytes"};
+      if (const char* n = r.pick(names)) l.registry.push_back({cobol, "Version", n});
+      // Run-time version keys below COBOL, the empty name being COBOL itself.
+      const char* const runtimes[] = {"5.1", "6.0", ""};
+      const unsigned runtime_chance[] = {65, 30, 25};
+      for (int k = 0; k < 3; ++k) {
+        if (!r.chance(runtime_chance[k])) continue;
+        const std::string runtime = cobol + (*runtimes[k] ? std::string("\\") + runtimes[k] : "");
+        l.registry.push_back({runtime, "", ""});
+        if (!r.chance(85)) continue;
+        if (r.chance(85))
+          l.registry.push_back({runtime + "\\Install", "BIN", bin_list(r)});
+        else
+          l.registry.push_back({runtime + "\\Install", "", ""});
+      }
+    }
+  }
+
+  // The libraries.
+  for (const char* folder : layout_folders) {
+    const std::string f = folder;
+    const unsigned chance = starts_with(f, "bin") ? 55 : f == "else" ? 60 : 22;
+    if (r.chance(chance)) {
+      const standin& s = r.pick(main_s);
+      l.files.push_back({f, s.variant, s.file});
+    }
+    if (r.chance(chance * 4 / 5)) {
+      const standin& s = r.pick(main_m);
+      l.files.push_back({f, s.variant, s.file});
+    }
+    if (r.chance(chance * 3 / 5)) l.files.push_back({f, "wexos", "WEXOS"});
+    if (r.chance(chance * 2 / 5)) l.files.push_back({f, "wexom", "WEXOM"});
+  }
+
+  // What the host does first.
+  const unsigned preloads = r.chance(55) ? 0 : r.chance(60) ? 1 : 2;
+  for (unsigned i = 0; i < preloads && !l.files.empty(); ++i) {
+    const layout_file& f = l.files[r.below(static_cast<unsigned>(l.files.size()))];
+    l.preloads.push_back(f.folder + "\\" + f.file + ".DLL");
+  }
+  l.dll_directory = r.chance(35);
+  l.started_in_own_folder = r.chance(25);
+  return l;
+}
+
+std::string describe(const layout& l) {
+  std::ostringstream out;
+  out << "  layout " << l.seed << ": module " << (l.module.empty() ? "as built" : l.module)
+      << (l.dll_directory ? ", DLL directory {root}\\dd" : "")
+      << (l.started_in_own_folder ? ", started in {root}\\app" : ", started in {root}\\cwd") << "\n";
+  for (const layout_value& v : l.registry)
+    if (v.name.empty())
+      out << "    key     HKLM\\" << v.key << "\n";
+    else
+      out << "    value   HKLM\\" << v.key << " \"" << v.name << "\" = \"" << v.data << "\"\n";
+  for (const layout_file& f : l.files) out << "    file    {root}\\" << f.folder << "\\" << f.file << ".DLL (" << f.variant << ")\n";
+  for (const std::string& p : l.preloads) out << "    preload {root}\\" << p << "\n";
+  return out.str();
+}
+
+std::vector<std::string> layout_tags(const layout& l) {
+  std::vector<std::string> tags;
+  if (l.preloads.size() == 2) tags.push_back("2 preloads");
+  if (l.preloads.size() == 1) tags.push_back("1 preload");
+  if (l.dll_directory) tags.push_back("DLL directory");
+  bool relative = false;
+  for (const layout_value& v : l.registry)
+    if (v.name == "BIN") {
+      std::string rest = ";" + v.data;
+      relative = relative || rest.find(";rel") != std::string::npos || rest.find(";.\\rel") != std::string::npos;
+    }
+  if (relative) tags.push_back("relative BIN entry");
+  if (relative && l.dll_directory) tags.push_back("relative BIN entry and DLL directory");
+  bool beside_host = false, in_cwd = false, in_dd = false;
+  for (const layout_file& f : l.files) {
+    beside_host = beside_host || starts_with(f.folder, "app");
+    in_cwd = in_cwd || starts_with(f.folder, l.started_in_own_folder ? "app" : "cwd");
+    in_dd = in_dd || starts_with(f.folder, "dd");
+  }
+  if (beside_host) tags.push_back("a library in or below the host's folder");
+  if (in_cwd) tags.push_back("a library in or below the working directory");
+  if (in_dd && l.dll_directory) tags.push_back("a library in or below the DLL directory");
+  if (l.started_in_own_folder) tags.push_back("started in the host's folder");
+  if (!l.module.empty()) tags.push_back("module " + l.module);
+  return tags;
+}
+
+tool_options read_tool_options() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string out = std::string(temp) + "braxilon-diff-usage-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  run_child_process(quoted(build_path("module/braxilon-explain.exe")) + " --help", temp, out, "");
+  const std::string usage = read_text(out);
+  DeleteFileA(out.c_str());
+  tool_options o;
+  o.dll_directory = usage.find("--dll-directory") != std::string::npos;
+  o.host_dir = usage.find("--host-dir") != std::string::npos;
+  o.host_cwd = usage.find("--host-cwd") != std::string::npos;
+  return o;
+}
+
+layout_play play_layout(const layout& l, int index, const tool_options& options) {
+  layout_play p;
+  const auto carried = [&] {
+    // A library without a version record that the module judged by the
+    // version an earlier library declared.
+    for (const std::string& line : p.host.libraries) {
+      const size_t as = line.find(", refused as "), colon = line.find(": ");
+      if (as == std::string::npos || colon == std::string::npos || line.compare(as + 13, 4, "1.0") == 0) continue;
+      const std::string file = line.substr(colon + 2, as - colon - 2);
+      for (const layout_file& f : l.files)
+        if (starts_with(f.variant, "noid") && _stricmp(file.c_str(), (p.root + "\\" + f.folder + "\\" + f.file + ".DLL").c_str()) == 0)
+          return true;
+    }
+    return false;
+  };
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string root = std::string(temp) + "braxilon-diff-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(index);
+  p.root = root;
+  remove_tree(root);
+  CreateDirectoryA(root.c_str(), nullptr);
+  for (const char* folder : layout_folders) CreateDirectoryA((root + "\\" + folder).c_str(), nullptr);
+  for (const layout_file& f : l.files)
+    CopyFileA((build_path(("tests/rt/" + f.variant).c_str()) + "\\" + f.file + ".DLL").c_str(),
+              (root + "\\" + f.folder + "\\" + f.file + ".DLL").c_str(), FALSE);
+  const std::string host = root + "\\app\\host.exe";
+  CopyFileA(build_path("tests/diff_host.exe").c_str(), host.c_str(), FALSE);
+
+  const std::string key = "Software\\BraxilonTests\\diff-" + std::to_string(GetCurrentProcessId()) + "-" +
+                          std::to_string(index);
+  RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
+  HKEY key_root;
+  RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_root, nullptr);
+  for (const layout_value& v : l.registry)
+    if (!set_value(key_root, v.key, v.name, expand_root(v.data, root))) p.error = "cannot write " + v.key;
+
+  const std::string module = module_path(l.module.c_str());
+  const std::string cwd = root + (l.started_in_own_folder ? "\\app" : "\\cwd"), dd = root + "\\dd";
+  std::string host_args = " --module " + quoted(module) + " --hklm " + quoted(key) + " --log " +
+                          quoted(root + "\\host.log");
+  std::string tool_args = " --dll " + quoted(module) + " --hklm " + quoted(key) + " --json";
+  for (const std::string& preload : l.preloads) {
+    host_args += " --preload " + quoted(root + "\\" + preload);
+    tool_args += " --preload " + quoted(root + "\\" + preload);
+  }
+  if (l.dll_directory) {
+    host_args += " --dll-directory " + quoted(dd);
+    if (options.dll_directory) tool_args += " --dll-directory " + quoted(dd);
+  }
+  if (options.host_dir) tool_args += " --host-dir " + quoted(root + "\\app");
+  if (options.host_cwd) tool_args += " --host-cwd " + quoted(cwd);
+
+  if (p.error.empty()) {
+    const child_result h = run_child_process(quoted(host) + host_args, cwd, "", root + "\\host.err");
+    if (!h.ran || !read_play_record(root + "\\host.log", &p.host))
+      p.error = "the host gave no record (exit code " + std::to_string(h.code) + "): " + read_text(root + "\\host.err");
+  }
+  if (p.error.empty()) {
+    const child_result t = run_child_process(quoted(build_path("module/braxilon-explain.exe")) + tool_args, cwd,
+                                             root + "\\tool.out", root + "\\tool.err");
+    std::string why;
+    if (!t.ran || !tool_play_record(read_text(root + "\\tool.out"), static_cast<int>(t.code), &p.tool, &why))
+      p.error = "the tool gave no report (" + why + "): " + read_text(root + "\\tool.err");
+  }
+  if (p.error.empty()) p.differences = play_differences(p.host, p.tool);
+  p.carried_version = carried();
+
+  RegCloseKey(key_root);
+  RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
+  if (!GetEnvironmentVariableA("BRAXILON_DIFF_KEEP", temp, sizeof temp)) remove_tree(root);
+  return p;
+}
