@@ -185,7 +185,8 @@ bool pe_file::parse_imports() {
   for (uint64_t at_descriptor = 0;; at_descriptor += sizeof(pe::import_descriptor)) {
     if (at_descriptor + sizeof(pe::import_descriptor) > d.size)
       return fail("the import directory does not end inside its size");
-    const uint8_t* p = at(static_cast<uint32_t>(d.rva + at_descriptor), sizeof(pe::import_descriptor));
+    const uint64_t rva = d.rva + at_descriptor;
+    const uint8_t* p = rva < (uint64_t{1} << 32) ? at(static_cast<uint32_t>(rva), sizeof(pe::import_descriptor)) : nullptr;
     if (!p) return fail("the import directory lies outside the sections");
     pe::import_descriptor imp;
     memcpy(&imp, p, sizeof imp);
