@@ -4,7 +4,7 @@
 // DLL directory and host folder. The outcome, the box text and the order of
 // registry reads and of library probes and loads must agree.
 //
-// Differential/HostAndToolAgree/<batch> plays its share of the layouts:
+// Layouts/Differential.HostAndToolAgree/<batch> plays its share of the layouts:
 // BRAXILON_DIFF_LAYOUTS in all (default 300), from seed BRAXILON_DIFF_SEED
 // (default 1); the first BRAXILON_DIFF_SHOW disagreements of a batch are
 // shown in full (default 3). A larger run prints its figures in one
@@ -92,7 +92,7 @@ struct tally {
     const bool agrees = p.error.empty() && p.differences.empty();
     agreed += agrees;
     errors += !p.error.empty();
-    for (const std::string& k : p.error.empty() ? kinds_of(p) : std::vector<std::string>{"no record"}) {
+    for (const std::string& k : p.error.empty() ? kinds_of(p) : std::vector<std::string>{"a side that gave no record"}) {
       ++by_kind[k];
       example.emplace(k, l.seed);
     }
