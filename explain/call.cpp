@@ -145,7 +145,7 @@ std::string crash_text(const call_record& r) {
   if (!what.empty()) out += " (" + what + ")";
   out += format(" at 0x%08X", r.crash_address);
   if (r.crash_module_base)
-    out += format(", %s+0x%X", r.crash_module, r.crash_address - r.crash_module_base);
+    out += ", " + shown(r.crash_module) + format("+0x%X", r.crash_address - r.crash_module_base);
   else
     out += ", in no loaded module";
   return out;
@@ -178,7 +178,7 @@ call_outcome judge(const call_record& record, bool timed_out, int32_t child_exit
 
 void print_text(const std::string& dll, const call_outcome& o) {
   const call_record& r = o.r;
-  printf("module   %s\n", dll.c_str());
+  printf("module   %s\n", shown(dll).c_str());
   const std::string version = file_version(dll);
   printf("file     version %s\n", version.empty() ? "none (no version resource)" : version.c_str());
   printf("call     BRAXILON, once, in a child process with the set-up of the report; the run-time library's own "
@@ -195,12 +195,12 @@ void print_text(const std::string& dll, const call_outcome& o) {
     printf("  return   none: BRAXILON did not return\n");
   }
   if (r.boxes) {
-    printf("  box      the message box would read (caption \"%s\", style 0x%X); it was captured, not shown:\n",
-           r.box_caption, r.box_style);
+    printf("  box      the message box would read (caption %s, style 0x%X); it was captured, not shown:\n",
+           shown(r.box_caption).c_str(), r.box_style);
     const std::string text = r.box_text;
     for (size_t at = 0; at < text.size();) {
       const size_t nl = text.find('\n', at);
-      printf("           | %s\n", text.substr(at, nl == std::string::npos ? std::string::npos : nl - at).c_str());
+      printf("           | %s\n", visible(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at)).c_str());
       if (nl == std::string::npos) {
         printf("           (no line feed at the end)\n");
         break;

@@ -1,5 +1,6 @@
 // Reading the module's file: see module_file.h.
 #include "explain/module_file.h"
+#include "explain/report.h"
 #include <cstdio>
 #include <cstring>
 #include "binding/binding_layout.h"
@@ -45,27 +46,27 @@ bool table_at(const std::vector<uint8_t>& bytes, size_t at, size_t* requirements
 bool read_module_file(const std::string& path, module_file* out, std::string* why) {
   std::vector<uint8_t> bytes;
   if (!read_file_checked(path, &bytes, why)) {
-    *why = path + ": cannot be read (" + *why + ")";
+    *why = shown(path) + ": cannot be read (" + *why + ")";
     return false;
   }
   const pe_file pe(bytes);
   if (!pe.headers_ok()) {
-    *why = path + ": not a DLL (" + pe.error() + ")";
+    *why = shown(path) + ": not a DLL (" + pe.error() + ")";
     return false;
   }
   const pe::file_header& fh = pe.file_header();
   if (fh.machine != pe::machine_i386 || !pe.is_pe32()) {
     const bool wide = fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 ||
                       pe.optional_header().magic == pe::pe32_plus_magic;
-    *why = path + (wide ? ": a 64-bit image; braxilon.dll is a 32-bit x86 DLL" : ": not a 32-bit x86 image");
+    *why = shown(path) + (wide ? ": a 64-bit image; braxilon.dll is a 32-bit x86 DLL" : ": not a 32-bit x86 image");
     return false;
   }
   if (!(fh.characteristics & pe::file_dll)) {
-    *why = path + ": not a DLL (a program image)";
+    *why = shown(path) + ": not a DLL (a program image)";
     return false;
   }
   if (!pe.ok()) {
-    *why = path + ": a corrupt image (" + pe.error() + ")";
+    *why = shown(path) + ": a corrupt image (" + pe.error() + ")";
     return false;
   }
   uint32_t dllinfo_rva = 0;
@@ -73,7 +74,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
   for (const pe_export& e : pe.exports())
     if (e.name == dllinfo_export) dllinfo_rva = e.rva, exported = true;
   if (!exported) {
-    *why = path + ": not this module (it exports no _qXdllinfo)";
+    *why = shown(path) + ": not this module (it exports no _qXdllinfo)";
     return false;
   }
 
@@ -88,7 +89,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
     found = true;
   }
   if (!found) {
-    *why = path + ": not this module (no loader-names table naming its _qXdllinfo)";
+    *why = shown(path) + ": not this module (no loader-names table naming its _qXdllinfo)";
     return false;
   }
 
@@ -108,7 +109,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
       slot = this_slot;
       std::string name;
       if (!pe.text_at(s.rva + at + stub_name_offset, &name)) {
-        *why = path + ": a corrupt image (a stub's name does not end inside its section)";
+        *why = shown(path) + ": a corrupt image (a stub's name does not end inside its section)";
         return false;
       }
       if (name.empty()) break;
@@ -118,7 +119,7 @@ bool read_module_file(const std::string& path, module_file* out, std::string* wh
     break;
   }
   if (out->stubs.empty()) {
-    *why = path + ": not this module (no stub section)";
+    *why = shown(path) + ": not this module (no stub section)";
     return false;
   }
   return true;

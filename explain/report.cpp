@@ -800,16 +800,6 @@ std::string host_json(const host_applied& h) {
   return o + "]}";
 }
 
-// A line of text with the bytes below 0x20 (but the tab) and 0x7F shown as \xNN.
-std::string visible(const std::string& s) {
-  std::string out;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    out += (c < 0x20 && c != '\t') || c == 0x7F ? format("\\x%02X", c) : std::string(1, ch);
-  }
-  return out;
-}
-
 void print_text(const run_setting& run, const module_file& file, const report& r, bool first_call_order) {
   const binding_needs& n = file.needs;
   printf("module   %s\n", shown(run.dll).c_str());
@@ -1026,6 +1016,16 @@ int print_report(const run_setting& run, const module_file& file, const std::vec
 }
 
 std::string json_string(const std::string& s) { return json(s); }
+
+// A line of text with the bytes below 0x20 (but the tab) and 0x7F shown as \xNN.
+std::string visible(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    out += (c < 0x20 && c != '\t') || c == 0x7F ? format("\\x%02X", c) : std::string(1, ch);
+  }
+  return out;
+}
 
 std::string shown(const std::string& s) {
   std::string out = "\"";

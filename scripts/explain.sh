@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds braxilon-explain and runs it under Wine with the options given
-# (--dll PATH, --entry NAME, --json, --hklm KEY, --preload FILE). With
+# (braxilon-explain --help lists them: --dll, --entry, --json, --hklm,
+# --preload, --dll-directory, --host-dir, --host-cwd, --call). With
 # WINEPREFIX set it runs in that prefix, so it reads that machine's registry;
 # otherwise in the build tree's own prefix. The build's output goes to the
 # error stream, so the report (or its JSON) is all that reaches the output.

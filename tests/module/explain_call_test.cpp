@@ -101,7 +101,7 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   const std::string crash = line_starting(lines, "  crash    ");
   if (r.crash.folder) {
     const std::string head = "  crash    exception 0xC0000005 (access violation, writing address 0x00000010) at 0x";
-    const std::string tail = ", " + crash_file + "+" + hex(crash_rva);
+    const std::string tail = ", \"" + crash_file + "\"+" + hex(crash_rva);
     EXPECT_EQ(crash.substr(0, head.size()), head) << text.out;
     EXPECT_TRUE(crash.size() > tail.size() && crash.substr(crash.size() - tail.size()) == tail) << crash << "\n" << tail;
   } else {

@@ -309,4 +309,10 @@ TEST(ExplainCorruptFile, ADirectoryIsSaidToBeOne) {
   RemoveDirectoryA(dir.c_str());
 }
 
+// The file's name is quoted in the one line, its line feed shown, so that a
+// name cannot add a line of its own.
+TEST(ExplainCorruptFile, ANameCannotAddALine) {
+  expect_refused("no-such-braxilon.dll\nverdict  OK", "no-such-braxilon.dll\\x0Averdict  OK\": cannot be read");
+}
+
 }  // namespace
