@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   for (bound_entry& e : entries) {
     const uint8_t* stub = base + file.stubs[static_cast<size_t>(e.stub)].rva;
     if (stub[0] != stub_call_byte0 || stub[1] != stub_call_byte1)
-      return bad_use(shown(run.dll) + ": the stub of " + file.stubs[static_cast<size_t>(e.stub)].name + " is not unbound");
+      return bad_use(shown(run.dll) + ": the stub of " + visible(file.stubs[static_cast<size_t>(e.stub)].name) + " is not unbound");
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint8_t* stub = base + file.stubs[static_cast<size_t>(entries[i].stub)].rva;

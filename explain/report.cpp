@@ -659,7 +659,7 @@ report make_report(const run_setting& run, const module_file& file, const std::v
       return false;
     }();
     if (first && first->bound == "null entry") {
-      r.fix = "the entry " + first->name + " is dropped because " + first->null_why +
+      r.fix = "the entry " + visible(first->name) + " is dropped because " + first->null_why +
               ": the main run-time library was unloaded after the module accepted it; find what in the process frees "
               "it (the host, or a library's start-up code)";
     } else if (!r.probes.empty() && r.probes.back().found && r.library.empty()) {
@@ -670,7 +670,7 @@ report make_report(const run_setting& run, const module_file& file, const std::v
     } else if (first && !r.library.empty()) {
       bool oo_found = false;
       for (const candidate& k : r.candidates) oo_found = oo_found || (k.object_support && !k.file.empty());
-      r.fix = shown(r.library) + " lacks the entry " + first->name + ": install a run-time library of " + need +
+      r.fix = shown(r.library) + " lacks the entry " + visible(first->name) + ": install a run-time library of " + need +
               " that has it" + (oo_found ? "" : ", or the object-support library " + wanted_files(n, true) + " beside it");
     } else if (!r.other_variant.empty()) {
       r.fix = "only the other variant's library " + shown(r.other_variant) + " is present: install the " +
@@ -747,7 +747,7 @@ std::string value_outcome(const registry_line& v) {
 }
 
 std::string candidate_outcome(const candidate& k) {
-  const std::string for_entry = k.for_entry.empty() ? "" : " (for " + k.for_entry + ")";
+  const std::string for_entry = k.for_entry.empty() ? "" : " (for " + visible(k.for_entry) + ")";
   if (k.file.empty()) {
     if (k.loaded_probe) return "not loaded" + for_entry;
     return format(k.error == ERROR_MOD_NOT_FOUND ? "not found (error %ld)" : "not loadable (error %ld)", k.error) +
@@ -854,7 +854,7 @@ void print_text(const run_setting& run, const module_file& file, const report& r
   printf("\nEntries, in the order bound:\n");
   bool box_printed = false;
   for (const entry_line& e : r.entries) {
-    printf("  entry    %s: %s", e.name.c_str(), e.bound.c_str());
+    printf("  entry    %s: %s", visible(e.name).c_str(), e.bound.c_str());
     if (!e.file.empty() && e.bound != "failure") printf(", %s", shown(e.file).c_str());
     if (!e.missing_from.empty()) printf(" (not in %s)", e.missing_from.c_str());
     if (e.bound == "null entry") printf(": the call would do nothing, because %s", e.null_why.c_str());

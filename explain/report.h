@@ -33,8 +33,9 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // and the quote mark shown as \xNN, so that no value can end a line or a
 // quoted text.
 std::string shown(const std::string& s);
-// A line of a box's text as printed after "| ": the bytes below 0x20 (but
-// the tab) and 0x7F shown as \xNN, so it cannot end the line.
+// A line of a box's text as printed after "| ", or an entry's name from the
+// module's stub table: the bytes below 0x20 (but the tab) and 0x7F shown as
+// \xNN, so it cannot end the line.
 std::string visible(const std::string& s);
 // s as a JSON string, quotes included, escaped as the report escapes its own.
 std::string json_string(const std::string& s);

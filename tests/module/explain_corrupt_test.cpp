@@ -6,6 +6,7 @@
 // that names what is wrong, exit code 2 and nothing on the output, within a
 // loose time limit: no crash, no hang, no report of a half-read file.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "module/harness.h"
 #include "module/tool_run.h"
 
@@ -313,6 +314,38 @@ TEST(ExplainCorruptFile, ADirectoryIsSaidToBeOne) {
 // name cannot add a line of its own.
 TEST(ExplainCorruptFile, ANameCannotAddALine) {
   expect_refused("no-such-braxilon.dll\nverdict  OK", "no-such-braxilon.dll\\x0Averdict  OK\": cannot be read");
+}
+
+// A stub's name comes from the file too: a line feed in it is shown, so
+// that the report's entry line cannot add a verdict of its own. The copy
+// still loads and binds (its stub is looked up by the patched name).
+TEST(ExplainCorruptFile, AStubNameCannotAddALine) {
+  image m = module_image();
+  ASSERT_GT(m.b.size(), 0x400u);
+  const std::string name = "_qXgprogcheckexit";
+  const std::string forged = "\nverdict  OKkexit";
+  ASSERT_EQ(forged.size(), name.size());
+  const uint32_t s = m.section(stub_section(m));
+  const auto from = m.b.begin() + m.rd32(s + sec_raw_offset), to = from + m.rd32(s + sec_raw_size);
+  const auto at = std::search(from, to, name.c_str(), name.c_str() + name.size() + 1);
+  ASSERT_NE(at, to) << "no stub named " << name;
+  std::copy(forged.begin(), forged.end(), at);
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string file = std::string(temp) + "braxilon-stubname-" + std::to_string(GetCurrentProcessId()) + ".dll";
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(m.b.data(), 1, m.b.size(), f);
+  fclose(f);
+  registry_sandbox sandbox;
+  const tool_run run = run_tool({"--dll", file, "--hklm", sandbox.root()});
+  DeleteFileA(file.c_str());
+  EXPECT_EQ(run.code, 1) << run.err;
+  size_t verdicts = 0;
+  for (const std::string& line : lines_of(run.out)) verdicts += line.rfind("verdict", 0) == 0;
+  EXPECT_EQ(verdicts, 1u) << run.out;
+  EXPECT_NE(line_starting(lines_of(run.out), "verdict  FAILS"), "") << run.out;
+  EXPECT_NE(run.out.find("entry    \\x0Averdict  OKkexit: failure"), std::string::npos) << run.out;
 }
 
 }  // namespace
