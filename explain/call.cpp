@@ -267,11 +267,11 @@ int call_as_child(const std::string& dll, const std::string& record_handle) {
 
   // The module's attach runs here; it calls nothing of the run-time library.
   HMODULE module = LoadLibraryA(dll.c_str());
-  if (!module) return child_refuses("cannot load " + dll + " (error " + std::to_string(GetLastError()) + ")");
+  if (!module) return child_refuses("cannot load " + shown(dll) + " (error " + std::to_string(GetLastError()) + ")");
   if (!patch_import(module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_catcher)))
-    return child_refuses(dll + ": not this module (it does not import USER32.dll!MessageBoxA)");
+    return child_refuses(shown(dll) + ": not this module (it does not import USER32.dll!MessageBoxA)");
   const FARPROC program = GetProcAddress(module, "BRAXILON");
-  if (!program) return child_refuses(dll + ": not this module (it exports no BRAXILON)");
+  if (!program) return child_refuses(shown(dll) + ": not this module (it exports no BRAXILON)");
 
   for (size_t i = 0; i < sizeof request_block; ++i) request_block[i] = static_cast<uint8_t>(i);
   memset(request_block + 5, 0xFF, 4);
