@@ -105,12 +105,6 @@ int child_refuses(const std::string& line) {
 
 // --- the parent ------------------------------------------------------------
 
-std::string hex_bytes(const uint8_t* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += format(i ? " %02X" : "%02X", p[i]);
-  return out;
-}
-
 int32_t status_of(const uint8_t* block) {
   int32_t s;
   memcpy(&s, block + 5, 4);
@@ -197,16 +191,7 @@ void print_text(const std::string& dll, const call_outcome& o) {
   if (r.boxes) {
     printf("  box      the message box would read (caption %s, style 0x%X); it was captured, not shown:\n",
            shown(r.box_caption).c_str(), r.box_style);
-    const std::string text = r.box_text;
-    for (size_t at = 0; at < text.size();) {
-      const size_t nl = text.find('\n', at);
-      printf("           | %s\n", visible(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at)).c_str());
-      if (nl == std::string::npos) {
-        printf("           (no line feed at the end)\n");
-        break;
-      }
-      at = nl + 1;
-    }
+    print_box_lines(r.box_text);
     if (r.boxes > 1) printf("           (and %u more boxes)\n", r.boxes - 1);
   }
   if (r.crashed) printf("  crash    %s\n", crash_text(r).c_str());

@@ -727,9 +727,7 @@ bool as_text(const std::string& data, std::string* text) {
 }
 
 std::string hex_bytes(const std::string& data) {
-  std::string out;
-  for (size_t i = 0; i < data.size(); ++i) out += format(i ? " %02X" : "%02X", static_cast<unsigned char>(data[i]));
-  return out;
+  return ::hex_bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 std::string value_outcome(const registry_line& v) {
@@ -865,16 +863,7 @@ void print_text(const run_setting& run, const module_file& file, const report& r
     box_printed = true;
     printf("           the message box would read (caption %s, style 0x%lX), then the process ends with -1:\n",
            shown(e.box_caption).c_str(), e.box_style);
-    size_t at = 0;
-    while (at < e.box_text.size()) {
-      const size_t nl = e.box_text.find('\n', at);
-      if (nl == std::string::npos) {
-        printf("           | %s\n           (no line feed at the end)\n", visible(e.box_text.substr(at)).c_str());
-        break;
-      }
-      printf("           | %s\n", visible(e.box_text.substr(at, nl - at)).c_str());
-      at = nl + 1;
-    }
+    print_box_lines(e.box_text);
   }
   printf("\nverdict  %s\n", r.verdict.c_str());
   if (!r.fix.empty()) printf("fix      %s\n", r.fix.c_str());
@@ -1025,6 +1014,24 @@ std::string visible(const std::string& s) {
     out += (c < 0x20 && c != '\t') || c == 0x7F ? format("\\x%02X", c) : std::string(1, ch);
   }
   return out;
+}
+
+std::string hex_bytes(const uint8_t* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += format(i ? " %02X" : "%02X", p[i]);
+  return out;
+}
+
+void print_box_lines(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    printf("           | %s\n", visible(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at)).c_str());
+    if (nl == std::string::npos) {
+      printf("           (no line feed at the end)\n");
+      break;
+    }
+    at = nl + 1;
+  }
 }
 
 std::string shown(const std::string& s) {

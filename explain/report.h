@@ -2,6 +2,8 @@
 // reads it (loaded libraries, registry, candidate files, selector, library
 // bound, each entry, verdict), as text or as one JSON document.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "explain/host_setup.h"
@@ -37,5 +39,10 @@ std::string shown(const std::string& s);
 // module's stub table: the bytes below 0x20 (but the tab) and 0x7F shown as
 // \xNN, so it cannot end the line.
 std::string visible(const std::string& s);
+// The n bytes at p in hex, two digits each, one blank between them.
+std::string hex_bytes(const uint8_t* p, size_t n);
+// Prints a failure box's text, one "           | " line per line of it,
+// and says so when its last line has no line feed.
+void print_box_lines(const std::string& text);
 // s as a JSON string, quotes included, escaped as the report escapes its own.
 std::string json_string(const std::string& s);
