@@ -16,6 +16,17 @@ namespace {
 // at a time, so a holder that is off the processor costs next to nothing.
 constexpr unsigned claim_spins = 100;
 
+// EB FE, `jmp .` as one little-endian 16-bit store: a stub in the middle of
+// its rewrite.
+constexpr uint16_t jump_to_self = 0xFEEB;
+typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+
+// The 16-byte units of the stub table; stub_claims has one word more.
+uintptr_t stub_units() {
+  return (reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table) + stub_unit - 1) /
+         stub_unit;
+}
+
 // Tests one letter at a time, so a name shorter than the prefix is never read
 // past its NUL.
 bool routed_to_oo_library(const char* name) {
@@ -30,15 +41,13 @@ extern "C" {
 
 volatile LONG* stub_claim(const uint8_t* stub) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(stub) - reinterpret_cast<uintptr_t>(stub_table);
-  const uintptr_t units = (reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table) +
-                           stub_unit - 1) / stub_unit;
+  const uintptr_t units = stub_units();
   // Below the table, `at` wraps round to a large value: elsewhere too.
   return &stub_claims[at / stub_unit < units ? at / stub_unit : units];
 }
 
 void rewrite_stub(uint8_t* stub, const void* target) {
-  const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + 5);
-  typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+  const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + stub_jump_size);
   // Two threads may rewrite one stub to different targets (a waiter that gave
   // up binds null_entry while the lock holder binds the entry). Interleaved,
   // one's E9 d0 would land on the other's d1-d3: a jump to neither. The claim
@@ -57,7 +66,7 @@ void rewrite_stub(uint8_t* stub, const void* target) {
     } while (__atomic_load_n(claim, __ATOMIC_RELAXED));
   }
   // 1. EB FE: the stub jumps to itself while the rest is written.
-  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{0xFEEB}, __ATOMIC_RELEASE);
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), jump_to_self, __ATOMIC_RELEASE);
   // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
   //    aligned, so this store stays inside one cache line.
   __atomic_thread_fence(__ATOMIC_RELEASE);
@@ -89,12 +98,11 @@ void recover_from_ended_threads() {
   process_ending = 1;
   const uintptr_t size = reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table);
   const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&binder_slot));
-  typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
   for (uintptr_t at = 0; at + stub_name_offset < size;) {
     uint8_t* const stub = stub_table + at;
     // EB FE: a rewrite stopped after its first or second store. Bytes 2-5
     // first, then FF 15: `call *binder_slot`, so the next call binds.
-    if (stub[0] == 0xEB && stub[1] == 0xFE) {
+    if (__atomic_load_n(reinterpret_cast<uint16_t*>(stub), __ATOMIC_RELAXED) == jump_to_self) {
       *reinterpret_cast<volatile unaligned_u32*>(stub + stub_slot_offset) = slot;
       __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{stub_call_byte0 | stub_call_byte1 << 8},
                        __ATOMIC_RELEASE);
@@ -103,7 +111,7 @@ void recover_from_ended_threads() {
     while (at < size && stub_table[at]) ++at;
     at = (at + 1 + stub_unit - 1) & ~uintptr_t{stub_unit - 1};  // past the NUL, to the next unit
   }
-  for (uintptr_t i = 0; i <= (size + stub_unit - 1) / stub_unit; ++i)
+  for (uintptr_t i = 0; i <= stub_units(); ++i)
     __atomic_store_n(&stub_claims[i], 0, __ATOMIC_RELEASE);
 }
 
