@@ -194,6 +194,15 @@ TEST_P(Explain, ReportsWhatTheModuleDid) {
     EXPECT_EQ(fix.empty() ? std::string() : fix[0], expand(r.fix));
   }
 
+  // The first box predicted is the box a real first call shows in the same
+  // set-up (not for --entry, which binds out of the program's order).
+  if (std::find(r.args.begin(), r.args.end(), "--entry") == r.args.end()) {
+    args.push_back("--call");
+    const tool_run call = run_tool(args);
+    const std::vector<std::string> real = json_strings(call.out, "box\":{\"text");
+    EXPECT_EQ(real.empty() ? std::string() : real[0], box) << call.out << call.err;
+  }
+
   DeleteFileA((copy_dir + "\\ZUMRILS.DLL").c_str());
   DeleteFileA((copy_dir + "\\WEXOS.DLL").c_str());
   RemoveDirectoryA(copy_dir.c_str());
