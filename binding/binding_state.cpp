@@ -15,8 +15,9 @@ HMODULE volatile rts_handle = nullptr;
 HMODULE volatile oo_handle = nullptr;
 // 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
 volatile LONG bind_lock = 0;
-// stub_claims, the rewrite claims (one per stub), lie beside the stubs they
-// guard in the generated stub table; rewrite_stub and stub_claim say how.
+// stub_claims, the rewrite claims (a word per 16-byte unit of the stub table
+// and one shared by stubs elsewhere), is defined with the table in the
+// generated stub_table.S; rewrite_stub and stub_claim say how.
 // "ZUMRIL", the selector byte (0: none chosen yet), NUL. Discovery writes the
 // selector and the terminator under bind_lock.
 char rts_base_name[8] = {rts_base_letters[0], rts_base_letters[1], rts_base_letters[2],
