@@ -176,10 +176,7 @@ TEST_P(ExplainCallBadUse, OneLineExitTwo) {
   std::vector<std::string> args = {"--call", "--dll", module_path("")};
   for (const std::string& a : r.args) args.push_back(expand_folders(a));
   const tool_run run = run_tool(args);
-  EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+  expect_bad_use(run, r.says);
 }
 
 const bad_call_row bad_call_rows[] = {

@@ -274,11 +274,8 @@ void expect_refused(const std::string& file, const char* says) {
   const ULONGLONG start = GetTickCount64();
   const tool_run run = run_tool({"--dll", file, "--hklm", sandbox.root()});
   const ULONGLONG took = GetTickCount64() - start;
-  EXPECT_EQ(run.code, 2) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  expect_bad_use(run, says);
   EXPECT_EQ(run.err.rfind("braxilon-explain: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
   EXPECT_LT(took, 10000u) << "ms";
 }
 

@@ -665,25 +665,12 @@ TEST_P(ExplainBadInput, OneLineExitTwo) {
   std::string dll = made;
   const std::string kind = r.file;
   if (kind == "text") {
-    FILE* f = fopen(made.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("MZ this is not a DLL\n", f);
-    fclose(f);
+    const std::string text = "MZ this is not a DLL\n";
+    write_bytes(made, std::vector<uint8_t>(text.begin(), text.end()));
   } else if (kind == "standin") {
     dll = build_path("tests/rt/v51s") + "\\ZUMRILS.DLL";
   } else if (kind == "wide") {
-    // The module with the headers of a 64-bit image.
-    std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
-    ASSERT_GT(bytes.size(), 0x200u);
-    uint32_t nt;
-    memcpy(&nt, &bytes[0x3C], 4);
-    const uint16_t machine = IMAGE_FILE_MACHINE_AMD64, magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-    memcpy(&bytes[nt + 4], &machine, 2);
-    memcpy(&bytes[nt + 24], &magic, 2);
-    FILE* f = fopen(made.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    write_bytes(made, wide_module());
   } else if (kind == "module") {
     dll = module_path("");
   } else {
@@ -693,10 +680,7 @@ TEST_P(ExplainBadInput, OneLineExitTwo) {
   std::vector<std::string> args = {"--dll", dll, "--hklm", sandbox.root()};
   args.insert(args.end(), r.args.begin(), r.args.end());
   const tool_run run = run_tool(args);
-  EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+  expect_bad_use(run, r.says);
   // Nothing was written below the key HKLM would have been mapped onto.
   HKEY key;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, sandbox.root().c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);

@@ -25,6 +25,13 @@ std::string read_and_remove(const std::string& path) {
 
 }  // namespace
 
+void expect_bad_use(const tool_run& run, const std::string& says) {
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+}
+
 tool_run run_tool(const std::vector<std::string>& args) {
   tool_run r = {-2, "", ""};
   std::string command = quoted(build_path("module/braxilon-explain.exe"));

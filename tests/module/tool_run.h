@@ -15,6 +15,9 @@ struct tool_run {
 // within a minute).
 tool_run run_tool(const std::vector<std::string>& args);
 
+// Checks that run was refused as bad use: exit code 2, nothing on the
+// output, one line on the error stream that holds says.
+void expect_bad_use(const tool_run& run, const std::string& says);
 // text's lines, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 // The first line that begins with start, or "".
