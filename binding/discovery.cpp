@@ -11,6 +11,7 @@
 #include "binding/binder.h"
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
+#include "binding/candidate_directory.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_text.h"
@@ -19,9 +20,6 @@
 namespace {
 
 constexpr uint32_t entry_limit = search_entry_limit;
-// A directory entry, its '\' and ZUMRIL<s>.DLL with NUL (12 bytes) must fit
-// the file-name buffer; WEXO<s>.DLL with NUL behind it in rts_path takes less.
-constexpr size_t longest_directory = text_path_size - 12;
 
 HKEY open_key(HKEY parent, const char* name) {
   HKEY key = nullptr;
@@ -76,13 +74,9 @@ HMODULE load_pass(const char* search_list, char* base_name) {
     char file[text_path_size];
     for (next_search_entry(&cursor, entry, entry_limit, &state); !(state & SEARCH_DONE);
          next_search_entry(&cursor, entry, entry_limit, &state)) {
-      if (entry[0] == '%') continue;
-      size_t length = strlen(entry);
-      const bool needs_separator = length && entry[length - 1] != '\\';
-      if (length + needs_separator > longest_directory) continue;  // no name would fit
-      memcpy(file, entry, length);
-      if (needs_separator) file[length++] = '\\';
-      file[length] = 0;
+      // WEXO<s>.DLL behind the directory in rts_path takes less than ZUMRIL<s>.DLL.
+      if (candidate_directory(entry, file, sizeof file) != candidate_rule::tried) continue;
+      const size_t length = strlen(file);
       memcpy(rts_path, file, length + 1);
       memcpy(file + length, base_name, rts_selector_index + 1);
       memcpy(file + length + rts_selector_index + 1, library_extension, sizeof library_extension);

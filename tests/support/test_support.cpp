@@ -1,6 +1,6 @@
 // The test support library: see test_support.h.
 #include "support/test_support.h"
-#include "binding/binding_layout.h"
+#include "binding/stub_format.h"
 #include "peimage/pe_view.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -21,11 +21,6 @@ std::string exe_path() {
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Unbound, bound, or being rewritten (EB FE, a jump to itself).
-bool is_stub_start(const unsigned char* p) {
-  return p[0] == stub_call_byte0 || p[0] == stub_jump_byte || p[0] == 0xEB;
 }
 
 }  // namespace
@@ -136,12 +131,14 @@ std::vector<unsigned char*> all_stubs(HMODULE module) {
   std::vector<unsigned char*> out;
   const section_info s = stub_section(module);
   if (!s.address) return out;
-  // A stub's name never starts a 16-byte unit with one of the opcode bytes,
-  // so units that begin a stub are told apart from the rest of long names.
-  for (uint32_t at = 0; at + stub_name_offset + 1 <= s.virtual_size; at += stub_unit)
-    if (is_stub_start(s.address + at) &&
-        memchr(s.address + at + stub_name_offset, 0, s.virtual_size - at - stub_name_offset))
-      out.push_back(s.address + at);
+  // Stub after stub, by the length of each one's name, whatever its state.
+  for (uint64_t at = 0; at + stub_name_offset < s.virtual_size;) {
+    const char* name = reinterpret_cast<const char*>(s.address + at + stub_name_offset);
+    const size_t length = strnlen(name, static_cast<size_t>(s.virtual_size - at - stub_name_offset));
+    if (at + stub_size(length) > s.virtual_size) break;  // no NUL inside the section
+    out.push_back(s.address + at);
+    at = next_stub(at, length);
+  }
   return out;
 }
 
