@@ -38,7 +38,7 @@ pe_file::pe_file(const uint8_t* data, size_t size) : data_(data), size_(size), n
   if (!parse_headers()) return;
   headers_ok_ = true;
   if (!is_pe32()) return;
-  if (parse_exports() && parse_imports()) parse_relocations();
+  if (parse_exports() && parse_imports() && parse_relocations()) parse_tls();
 }
 
 bool pe_file::fail(const std::string& why) {
@@ -237,4 +237,32 @@ bool pe_file::parse_relocations() {
     off += block.size;
   }
   return true;
+}
+
+// The loader reads and writes through the TLS directory's addresses at
+// load: each must be 0 or lie in the image's sections, the callbacks' list
+// must end inside its section, and each callback lie in the image.
+bool pe_file::parse_tls() {
+  const pe::data_directory d = directory(pe::directory_tls);
+  if (!d.rva) return true;
+  const uint8_t* p = at(d.rva, sizeof(pe::tls_directory32));
+  if (!p) return fail("the TLS directory lies outside the sections");
+  pe::tls_directory32 tls;
+  memcpy(&tls, p, sizeof tls);
+  const uint64_t base = optional_.image_base;
+  const auto inside = [&](uint64_t va, uint64_t length) {
+    return va >= base && va - base < (uint64_t{1} << 32) && at(static_cast<uint32_t>(va - base), length);
+  };
+  if ((tls.start_of_raw_data || tls.end_of_raw_data) &&
+      (tls.end_of_raw_data < tls.start_of_raw_data || !inside(tls.start_of_raw_data, uint64_t{tls.end_of_raw_data} - tls.start_of_raw_data)))
+    return fail("the TLS directory's data lies outside the sections");
+  if (tls.address_of_index && !inside(tls.address_of_index, 4)) return fail("the TLS directory's index lies outside the sections");
+  if (!tls.address_of_callbacks) return true;
+  for (uint64_t n = 0;; ++n) {
+    if (n >= max_entries || !inside(tls.address_of_callbacks + 4 * n, 4))
+      return fail("the TLS callbacks do not end inside their section");
+    const uint32_t callback = load32(at(static_cast<uint32_t>(tls.address_of_callbacks + 4 * n - base), 4));
+    if (!callback) return true;
+    if (!inside(callback, 1)) return fail("a TLS callback lies outside the sections");
+  }
 }
