@@ -250,8 +250,12 @@ bool pe_file::parse_tls() {
   pe::tls_directory32 tls;
   memcpy(&tls, p, sizeof tls);
   const uint64_t base = optional_.image_base;
+  // In one section's extent in memory (uninitialised data included).
   const auto inside = [&](uint64_t va, uint64_t length) {
-    return va >= base && va - base < (uint64_t{1} << 32) && at(static_cast<uint32_t>(va - base), length);
+    if (va < base) return false;
+    for (const pe_section& s : sections_)
+      if (va - base >= s.rva && va - base - s.rva + length <= extent_of(s)) return true;
+    return false;
   };
   if ((tls.start_of_raw_data || tls.end_of_raw_data) &&
       (tls.end_of_raw_data < tls.start_of_raw_data || !inside(tls.start_of_raw_data, uint64_t{tls.end_of_raw_data} - tls.start_of_raw_data)))
@@ -259,9 +263,10 @@ bool pe_file::parse_tls() {
   if (tls.address_of_index && !inside(tls.address_of_index, 4)) return fail("the TLS directory's index lies outside the sections");
   if (!tls.address_of_callbacks) return true;
   for (uint64_t n = 0;; ++n) {
-    if (n >= max_entries || !inside(tls.address_of_callbacks + 4 * n, 4))
-      return fail("the TLS callbacks do not end inside their section");
-    const uint32_t callback = load32(at(static_cast<uint32_t>(tls.address_of_callbacks + 4 * n - base), 4));
+    const uint64_t entry = tls.address_of_callbacks + 4 * n;  // the list is read from the file's bytes
+    const uint8_t* stored = entry >= base && entry - base < (uint64_t{1} << 32) ? at(static_cast<uint32_t>(entry - base), 4) : nullptr;
+    if (n >= max_entries || !stored) return fail("the TLS callbacks do not end inside their section");
+    const uint32_t callback = load32(stored);
     if (!callback) return true;
     if (!inside(callback, 1)) return fail("a TLS callback lies outside the sections");
   }
