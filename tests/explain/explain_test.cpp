@@ -679,9 +679,40 @@ const bad_row bad_rows[] = {
     {"UnknownOptionLast", "module", {"--entry", "_qXgtypecheck", "--bogus"}, "unknown option \"--bogus\""},
     {"OptionWithoutValue", "module", {"--preload"}, "--preload needs a value"},
     {"NoSuchHostFolder", "module", {"--host-dir", "C:\\no\\such\\folder"}, "--host-dir \"C:\\no\\such\\folder\": no such folder"},
+    {"DllDirectoryTwice", "module", {"--dll-directory", "C:\\a", "--dll-directory", "C:\\b"},
+     "--dll-directory is given twice (a host has one DLL directory)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainBadInput, testing::ValuesIn(bad_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An argument that ends in a backslash reaches the tool as given: the
+// tests' process helper quotes it as the C run-time reads it back.
+TEST(ExplainReport, ArgumentEndingInABackslash) {
+  registry_sandbox sandbox;
+  const std::string folder = build_path("tests/rt/v51s") + "\\";
+  const tool_run run = run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--host-cwd", folder, "--entry", check});
+  EXPECT_EQ(run.code, 0) << run.err;  // found by its bare name in that working directory
+  EXPECT_EQ(line_starting(lines_of(run.out), "cwd      "), "cwd      \"" + build_path("tests/rt/v51s") + "\" (the host's, --host-cwd)")
+      << run.out;
+}
+
+// A relative --host-dir names a folder below the working directory the
+// tool was started in, also when --host-cwd names another one.
+TEST(ExplainReport, RelativeHostDirWithTheCwdElsewhere) {
+  registry_sandbox sandbox;
+  const process_run run =
+      run_process(build_path("module/braxilon-explain.exe"),
+                  {"--dll", module_path(""), "--hklm", sandbox.root(), "--host-dir", "rt\\v51s", "--host-cwd",
+                   build_path("tests/rt/wexos"), "--entry", check},
+                  build_path("tests"));
+  EXPECT_EQ(run.code, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("program  \"" + build_path("tests/rt/v51s") + "\\\" (the host's folder"), std::string::npos)
+      << run.out;
+}
 
 }  // namespace
