@@ -66,8 +66,10 @@ TEST(ExplainRender, TextLines) {
 TEST(ExplainRender, JsonFields) {
   const first_call m = made_model();
   bool ok = false;
-  const json_value doc = parse_json(report_json(m, judge(m)), &ok);
+  const std::string text = report_json(m, judge(m));
+  const json_value doc = parse_json(text, &ok);
   ASSERT_TRUE(ok);
+  EXPECT_NE(text.find("\"qX_\\u007fcheck\""), std::string::npos) << text;  // escaped, as every control byte
   // The top-level "preload" is the first library loaded first; "host" has them all, in order.
   EXPECT_EQ(doc["preload"].str(), "C:\\first\\a.dll");
   EXPECT_EQ(strings_of(doc["host"]["preloads"], "file"), (std::vector<std::string>{"C:\\first\\a.dll", "C:\\second\\b.dll"}));
