@@ -690,15 +690,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExplainBadInput, testing::ValuesIn(bad_rows),
 
 namespace {
 
-// An argument that ends in a backslash reaches the tool as given: the
-// tests' process helper quotes it as the C run-time reads it back.
+// An argument that ends in a backslash and holds a blank reaches the tool
+// as given: quoted, its final backslash doubled before the closing quote
+// (a single one would escape the quote, and the C run-time would run this
+// argument into the next). Both the tests' process helper and the tool's
+// start of its child quote it so.
 TEST(ExplainReport, ArgumentEndingInABackslash) {
   registry_sandbox sandbox;
-  const std::string folder = build_path("tests/rt/v51s") + "\\";
-  const tool_run run = run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--host-cwd", folder, "--entry", check});
+  const std::string folder = temp_folder("with blank");
+  make_files(folder, {{"ZUMRILS.DLL", "rt:v51s\\ZUMRILS.DLL"}});
+  const tool_run run =
+      run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--host-cwd", folder + "\\", "--entry", check});
   EXPECT_EQ(run.code, 0) << run.err;  // found by its bare name in that working directory
-  EXPECT_EQ(line_starting(lines_of(run.out), "cwd      "), "cwd      \"" + build_path("tests/rt/v51s") + "\" (the host's, --host-cwd)")
+  EXPECT_EQ(line_starting(lines_of(run.out), "cwd      "), "cwd      \"" + folder + "\" (the host's, --host-cwd)")
       << run.out;
+  remove_files(folder, {{"ZUMRILS.DLL", ""}});
 }
 
 // A relative --host-dir names a folder below the working directory the
