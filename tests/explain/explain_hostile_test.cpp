@@ -2,14 +2,17 @@
 // let through or refuse before any load: a damaged relocation, with the
 // module's preferred base taken by a preloaded copy so that the loader
 // relocates it; a damaged import name; a damaged version resource; a
-// damaged TLS directory. The module is loaded only in the tool's child,
-// so each must end within 10 s with exit code 2, one line on the error
-// stream and nothing on the output: whatever the child did, crash, hang or
-// Wine's own abort, becomes that line.
+// damaged TLS directory; an entry point that never returns. The module is
+// loaded only in the tool's child, so each must end within 10 s with exit
+// code 2, one line on the error stream and nothing on the output: whatever
+// the child did, crash, hang or Wine's own abort, becomes that line.
+#include <windows.h>
+#include <tlhelp32.h>
 #include <gtest/gtest.h>
 #include "explain/corrupt_image.h"
 #include "explain/tool_run.h"
 #include "module/harness.h"
+#include "support/process.h"
 
 namespace {
 
@@ -58,6 +61,13 @@ void tls_directory(image& m) {
   m.wr32(m.directory(IMAGE_DIRECTORY_ENTRY_TLS) + 4, sizeof(IMAGE_TLS_DIRECTORY32));
 }
 
+// The entry point's first instruction a jump to itself: the attach never returns.
+void entry_point_loops(image& m) {
+  const uint32_t entry = m.offset_of(m.rd32(m.optional + opt_entry_point));
+  m.b[entry] = 0xEB;
+  m.b[entry + 1] = 0xFE;
+}
+
 struct hostile_row {
   const char* name;
   void (*patch)(image& m);
@@ -67,11 +77,12 @@ struct hostile_row {
 void PrintTo(const hostile_row& r, std::ostream* os) { *os << r.name; }
 
 const hostile_row hostile_rows[] = {
-    {"RelocationDamagedAwayFromItsBase", &relocation_at_the_entry, true, "braxilon-explain: "},
+    {"RelocationDamagedAwayFromItsBase", &relocation_at_the_entry, true, "cannot load \""},
     {"ImportNameDamaged", &import_name, false,
      "imports \"GetModuleHandleX\" from \"KERNEL32.dll\", which that library does not export"},
-    {"VersionResourceDamaged", &version_resource, false, "braxilon-explain: "},
-    {"TlsDirectoryDamaged", &tls_directory, false, "braxilon-explain: "},
+    {"VersionResourceDamaged", &version_resource, false, "a corrupt image (its version resource is damaged)"},
+    {"TlsDirectoryDamaged", &tls_directory, false, "a corrupt image (the TLS directory's data lies outside the sections)"},
+    {"EntryPointLoops", &entry_point_loops, false, "did not end within 6 seconds and was stopped, no report"},
 };
 
 class ExplainHostile : public testing::TestWithParam<hostile_row> {};
@@ -88,11 +99,45 @@ TEST_P(ExplainHostile, OneLineExitTwoWithinTenSeconds) {
   // A copy of the good module, loaded first, holds the preferred base.
   const std::string holder = write_temp("braxilon-base-holder", read_file_bytes(module_path("")));
   if (r.preferred_base_taken) args.insert(args.end(), {"--preload", holder});
-  const tool_run run = run_tool(args);
+  // Stopped at the bound, so that a tool whose own limit is gone fails here.
+  const tool_run run = run_tool(args, 10000);
   expect_bad_use(run, r.says);
   EXPECT_LT(run.took_ms, 10000u) << run.err;
   DeleteFileA(file.c_str());
   DeleteFileA(holder.c_str());
+}
+
+// The processes whose parent is the process parent, stopped; how many.
+int stop_children_of(unsigned long parent) {
+  HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 p = {};
+  p.dwSize = sizeof p;
+  int found = 0;
+  for (BOOL more = Process32First(all, &p); more; more = Process32Next(all, &p)) {
+    if (p.th32ParentProcessID != parent) continue;
+    ++found;
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.th32ProcessID)) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+  }
+  CloseHandle(all);
+  return found;
+}
+
+// The tool stopped while its child hangs: the child ends with it.
+TEST(ExplainHostileEnd, ChildEndsWithTheTool) {
+  image m = module_image();
+  ASSERT_GT(m.b.size(), 0x400u);
+  entry_point_loops(m);
+  const std::string file = write_temp("braxilon-hostile-stopped", m.b);
+  registry_sandbox sandbox;
+  const process_run run =
+      run_process(build_path("module/braxilon-explain.exe"), {"--dll", file, "--hklm", sandbox.root()}, "", 1500);
+  EXPECT_FALSE(run.ran);
+  Sleep(200);
+  EXPECT_EQ(stop_children_of(run.id), 0);
+  DeleteFileA(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainHostile, testing::ValuesIn(hostile_rows),

@@ -12,8 +12,8 @@ void expect_bad_use(const tool_run& run, const std::string& says) {
   EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
 }
 
-tool_run run_tool(const std::vector<std::string>& args) {
-  const process_run p = run_process(build_path("module/braxilon-explain.exe"), args);
+tool_run run_tool(const std::vector<std::string>& args, unsigned timeout_ms) {
+  const process_run p = run_process(build_path("module/braxilon-explain.exe"), args, "", timeout_ms);
   if (!p.ran) ADD_FAILURE() << "braxilon-explain did not start or did not end";
   return {static_cast<int>(p.code), p.out, p.err, static_cast<unsigned>(p.took_ms)};
 }

@@ -14,8 +14,8 @@ struct tool_run {
 
 // Runs braxilon-explain.exe of the build with args and returns its exit
 // code and output (a test failure when it cannot start or does not end
-// within a minute).
-tool_run run_tool(const std::vector<std::string>& args);
+// within timeout_ms; it is stopped then).
+tool_run run_tool(const std::vector<std::string>& args, unsigned timeout_ms = 60000);
 
 // Checks that run was refused as bad use: exit code 2, nothing on the
 // output, one line on the error stream that holds says.

@@ -22,7 +22,7 @@ std::string read_and_remove(const std::string& path) {
 
 // Starts the wide command line and waits for it.
 process_run run(std::wstring command, const std::string& cwd, DWORD timeout_ms) {
-  process_run r = {false, static_cast<DWORD>(-2), "", "", 0};
+  process_run r = {false, static_cast<DWORD>(-2), "", "", 0, 0};
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string stem = std::string(temp) + "braxilon-run-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -40,6 +40,7 @@ process_run run(std::wstring command, const std::string& cwd, DWORD timeout_ms) 
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
       CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.empty() ? nullptr : wide_cwd.c_str(),
                      &si, &pi)) {
+    r.id = pi.dwProcessId;
     r.ran = WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0;
     if (!r.ran) {
       TerminateProcess(pi.hProcess, static_cast<UINT>(-2));

@@ -14,6 +14,7 @@ struct process_run {
   DWORD code;        // its exit code (-2 when it was stopped)
   std::string out, err;
   DWORD took_ms;     // from the start to its end
+  DWORD id;          // its process id; 0 when it did not start
 };
 
 // Runs exe with args in cwd ("": ours). A wide form for arguments outside
