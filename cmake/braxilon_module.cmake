@@ -60,7 +60,7 @@ function(braxilon_module target outdir)
   set(linked $<TARGET_FILE:${target}>)
   set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${BRAXILON_ENTRIES} ${linked}
+    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${CMAKE_NM} ${linked}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
     COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/module_symbols.sh ${CMAKE_OBJDUMP} ${CMAKE_NM} ${linked} ${outdir}/braxilon.syms
     COMMAND ${objcopy} --only-keep-debug ${linked} ${outdir}/braxilon.dll.debug
