@@ -113,7 +113,7 @@ HMODULE load_runtime_library(const char* search_list, char* base_name) {
   }
   bool second_pass_allowed = false;
   if (!base_name[rts_selector_index]) {
-    base_name[rts_selector_index] = 'S';
+    base_name[rts_selector_index] = selector_s;
     second_pass_allowed = true;
   }
   for (;;) {
@@ -121,7 +121,7 @@ HMODULE load_runtime_library(const char* search_list, char* base_name) {
     if (HMODULE library = load_pass(search_list ? list : nullptr, base_name)) return library;
     if (!second_pass_allowed) return nullptr;
     second_pass_allowed = false;
-    base_name[rts_selector_index] = 'M';
+    base_name[rts_selector_index] = selector_m;
   }
 }
 
@@ -140,11 +140,7 @@ void discover_runtime() {
 
   const binding_requirements_record& req = binding_requirements;
   char& selector = rts_base_name[rts_selector_index];
-  selector = 0;
-  if (req.selector_flags & SELECTOR_M)
-    selector = 'M';
-  else if (req.selector_flags & SELECTOR_FIXED)
-    selector = 'S';
+  selector = selector_of_flags(req.selector_flags);
   if (version_rule_reads_version(req.version_rule)) format_required_version(version_value_text);
 
   HKEY product = open_key(HKEY_LOCAL_MACHINE, product_key_name);
@@ -162,10 +158,8 @@ void discover_runtime() {
   }
   if (cobol) {
     char letter;
-    if (!selector && read_first_byte(cobol, selector_value, &letter)) {
-      const char upper = upper_char(letter);
-      if (upper == 'S' || upper == 'M') selector = letter;
-    }
+    if (!selector && read_first_byte(cobol, selector_value, &letter) && selector_value_chooses(upper_char(letter)))
+      selector = letter;
     if (read_text(cobol, version_value, version_value_text, text_version_size) || version_value_text[0])
       runtime_version = open_key(cobol, version_value_text);
     install = open_key(runtime_version, install_key_name);

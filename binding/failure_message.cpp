@@ -75,13 +75,11 @@ void append_required_version(message_sink& sink, const requirement_facts& facts)
 
 void append_required_files(message_sink& sink, const requirement_facts& facts) {
   const char* const base_name = facts.object_support ? oo_base_letters : rts_base_letters;
-  char selector = '?';
-  if (facts.selector_flags & SELECTOR_FIXED) selector = (facts.selector_flags & SELECTOR_M) ? 'M' : 'S';
-  if (selector == '?') {
-    append_library_file(sink, base_name, 'S', ".DLL or ");
-    append_library_file(sink, base_name, 'M', ".DLL");
+  if (facts.selector_flags & SELECTOR_FIXED) {
+    append_library_file(sink, base_name, selector_of_flags(facts.selector_flags), ".DLL");
   } else {
-    append_library_file(sink, base_name, selector, ".DLL");
+    append_library_file(sink, base_name, selector_s, ".DLL or ");
+    append_library_file(sink, base_name, selector_m, ".DLL");
   }
 }
 

@@ -22,7 +22,7 @@ bool present(const context& c, const std::string& file) {
 // A library of the other variant that the choice passed by: in a "BIN"
 // entry or a folder of the loader's search.
 std::string other_variant(const context& c, const first_call& m, char first) {
-  const char other = upper_char(first) == 'S' ? 'M' : 'S';
+  const char other = upper_char(first) == selector_s ? selector_m : selector_s;
   std::vector<std::string> places;
   for (const registry_line& l : m.registry)
     for (const bin_entry& e : l.bin)
@@ -45,9 +45,9 @@ void narrowing(const context& c, const first_call& m, selector_choice& s) {
       read = &e;
   if (read) s.value_text = read->registry.data.substr(0, read->registry.data.find('\0')), s.value_key = read->registry.path;
   bool chosen = false;  // one variant was asked for by the module's flags or the registry
-  if (c.file.needs.selector_flags & (SELECTOR_M | SELECTOR_FIXED)) {
+  if (selector_of_flags(c.file.needs.selector_flags)) {
     s.why = selector_reason::module_flags, s.flags = c.file.needs.selector_flags, chosen = true;
-  } else if (!s.value_text.empty() && s.value_text[0] == first) {
+  } else if (read && !read->registry.data.empty() && selector_value_chooses(upper_char(read->registry.data[0]))) {
     s.why = selector_reason::registry_value, chosen = true;
   } else {
     s.why = s.letters.size() > 1 ? selector_reason::both_variants : selector_reason::first_tried;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include "binding/binding_layout.h"
 #include "binding/search_list.h"
+#include "binding/version_rule.h"
 #include "explain/host/paths.h"
 #include "explain/model/loader_names.h"
 #include "explain/observe/file_version.h"
@@ -65,7 +66,7 @@ std::vector<std::string> present_libraries(const observation& o) {
   for (const searched_folder& f : o.facts.final_search) places.push_back(f.path);
   std::vector<std::string> out;
   for (const std::string& p : places)
-    for (char letter : {'S', 'M'}) {
+    for (char letter : {selector_s, selector_m}) {
       const std::string f = (p.back() == '\\' ? p : p + "\\") + rts_base_letters + std::string(1, letter) + library_extension;
       if (is_file(f)) out.push_back(f);
     }

@@ -136,7 +136,7 @@ std::string accepts(const binding_needs& n) {
     out = "version " + version_text(ma, mi);
     out += newer && older ? ", newer and older" : newer ? " and newer" : older ? " and older" : " only";
   }
-  const bool s = selector_passes(n.selector_flags, 'S'), m = selector_passes(n.selector_flags, 'M');
+  const bool s = selector_passes(n.selector_flags, selector_s), m = selector_passes(n.selector_flags, selector_m);
   out += s && m ? ", either variant" : s ? ", the S variant only" : m ? ", the M variant only" : ", no variant";
   return out;
 }
@@ -187,7 +187,7 @@ std::string judgement(const judged& j, const version_seen& v, const binding_need
       return "refused: version " + version_text(v.major, v.minor) + " does not meet " + required_version(n);
     case judgement::refused_variant:
       return std::string("refused: its selector letter is ") + j.letter + ", and the module takes only the " +
-             (selector_passes(n.selector_flags, 'M') ? "M" : "S") + " variant";
+             selector_of_flags(n.selector_flags) + " variant";
     case judgement::refused: return "refused";
     case judgement::object_support_loaded: return "object-support library (no version check)";
     case judgement::object_support_found: return "object-support library, already loaded";
