@@ -9,6 +9,7 @@
 #include "binding/version_text.h"
 #include "explain/host/paths.h"
 #include "explain/render/quote.h"
+#include "program/program_layout.h"
 
 namespace words {
 
@@ -552,12 +553,14 @@ std::string call_verdict(const call_outcome& o, const call_part& c, const child_
       return format("FAILS: BRAXILON did not return within %u seconds; the child was stopped", call_timeout_ms / 1000);
     case call_result::ended_early:
       return format("FAILS: the child ended with exit code %d before BRAXILON returned", child_exit);
-    case call_result::other_status: return format("FAILS: BRAXILON returned with status %d, not 4", o.status);
+    case call_result::other_status:
+      return format("FAILS: BRAXILON returned with status %d, not %d", o.status, REQUEST_STATUS_VALUE);
     case call_result::exit_after:
-      return format("FAILS: BRAXILON returned with status 4, but the child then ended with exit code %d", child_exit);
+      return format("FAILS: BRAXILON returned with status %d, but the child then ended with exit code %d",
+                    REQUEST_STATUS_VALUE, child_exit);
     case call_result::ok: break;
   }
-  return format("OK: BRAXILON returned with status 4 and return code %d", c.return_code);
+  return format("OK: BRAXILON returned with status %d and return code %d", REQUEST_STATUS_VALUE, c.return_code);
 }
 
 std::string call_heading() {

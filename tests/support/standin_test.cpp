@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include "binding/runtime_interface.h"
 #include "support/journal.h"
 #include "support/test_support.h"
 
@@ -112,13 +113,13 @@ TEST_P(StandinVariant, ExportsExactlyItsEntriesAndVersion) {
     }
   }
 
-  const auto* id = reinterpret_cast<const uint8_t*>(GetProcAddress(h, "qX_QXid"));
+  const auto* id = reinterpret_cast<const uint8_t*>(GetProcAddress(h, version_record_export));
   if (r.major < 0) {
     EXPECT_EQ(id, nullptr);
   } else {
     ASSERT_NE(id, nullptr);
-    EXPECT_EQ(id[88], r.major);
-    EXPECT_EQ(id[89], r.minor);
+    EXPECT_EQ(id[version_record_major_offset], r.major);
+    EXPECT_EQ(id[version_record_minor_offset], r.minor);
     EXPECT_EQ(id[95], 0) << "at least 96 bytes";
   }
   EXPECT_EQ(export_count(h), r.entries.size() + (r.major < 0 ? 0 : 1));

@@ -1,5 +1,6 @@
 // The test support library: see test_support.h.
 #include "support/test_support.h"
+#include "support/process.h"
 #include "binding/stub_format.h"
 #include "peimage/pe_view.h"
 #include <gtest/gtest.h>
@@ -220,48 +221,26 @@ namespace {
 child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
                       const char* env_name, const char* env_value, DWORD timeout_ms) {
   child_run result = {-2, nullptr, 0};
-  std::string command = "\"" + exe_path() + "\" --gtest_filter=" + gtest_filter + " --gtest_also_run_disabled_tests";
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-
-  // The child inherits our environment; one variable is set for it and put back.
-  std::string saved;
-  bool had = false;
-  if (env_name) {
-    char buf[32768];
-    const DWORD n = GetEnvironmentVariableA(env_name, buf, sizeof buf);
-    had = n > 0 && n < sizeof buf;
-    if (had) saved.assign(buf, n);
-    SetEnvironmentVariableA(env_name, env_value ? env_value : "");
-  }
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      with_journal ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, &pi);
-  if (env_name) SetEnvironmentVariableA(env_name, had ? saved.c_str() : nullptr);
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
+  process_start how;
+  how.keep_output = false;
+  how.suspended = with_journal;
+  if (env_name) how.environment.push_back({env_name, env_value ? env_value : ""});
+  started_process p =
+      start_process(exe_path(), {std::string("--gtest_filter=") + gtest_filter, "--gtest_also_run_disabled_tests"}, how);
+  if (!p.pi.hProcess) {
+    ADD_FAILURE() << "cannot start " << p.command << ": error " << p.error;
     return result;
   }
-  result.process_id = pi.dwProcessId;
+  result.process_id = p.pi.dwProcessId;
   if (with_journal) {
-    result.log = journal_create_for(pi.hProcess);
-    if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << pi.dwProcessId;
+    result.log = journal_create_for(p.pi.hProcess);
+    if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << p.pi.dwProcessId;
     if (result.log && control) result.log->control = *control;
-    ResumeThread(pi.hThread);
+    resume_process(p);
   }
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
-    TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    result.exit_code = static_cast<int>(code);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const process_run run = wait_for_process(p, timeout_ms);
+  if (!run.ran) ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
+  else result.exit_code = static_cast<int>(run.code);
   return result;
 }
 
