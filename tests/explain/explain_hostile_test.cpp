@@ -2,10 +2,11 @@
 // let through or refuse before any load: a damaged relocation, with the
 // module's preferred base taken by a preloaded copy so that the loader
 // relocates it; a damaged import name; a damaged version resource; a
-// damaged TLS directory; an entry point that never returns. The module is
-// loaded only in the tool's child, so each must end within 10 s with exit
-// code 2, one line on the error stream and nothing on the output: whatever
-// the child did, crash, hang or Wine's own abort, becomes that line.
+// damaged TLS directory; an entry point that never returns; a binder that
+// faults. The module is loaded only in the tool's child, so each must end
+// within 10 s with exit code 2, one line on the error stream and nothing on
+// the output: whatever the child did, crash, hang or Wine's own abort,
+// becomes that line.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,15 @@ void entry_point_loops(image& m) {
   m.b[entry + 1] = 0xFE;
 }
 
+// The binder's way in, lazy_binder, is `ud2`: the first binding faults.
+uint32_t binder_rva() { return module_symbols(build_path("module/braxilon.syms")).rva("lazy_binder"); }
+void binder_faults(image& m) {
+  const uint32_t at = m.offset_of(binder_rva());
+  ASSERT_NE(at, 0u);
+  m.b[at] = 0x0F;
+  m.b[at + 1] = 0x0B;
+}
+
 struct hostile_row {
   const char* name;
   void (*patch)(image& m);
@@ -83,6 +93,7 @@ const hostile_row hostile_rows[] = {
     {"VersionResourceDamaged", &version_resource, false, "a corrupt image (its version resource is damaged)"},
     {"TlsDirectoryDamaged", &tls_directory, false, "a corrupt image (the TLS directory's data lies outside the sections)"},
     {"EntryPointLoops", &entry_point_loops, false, "did not end within 6 seconds and was stopped, no report"},
+    {"BinderFaults", &binder_faults, false, "crashed the process that loaded it (exception 0xC000001D at 0x"},
 };
 
 class ExplainHostile : public testing::TestWithParam<hostile_row> {};
@@ -103,6 +114,12 @@ TEST_P(ExplainHostile, OneLineExitTwoWithinTenSeconds) {
   const tool_run run = run_tool(args, 10000);
   expect_bad_use(run, r.says);
   EXPECT_LT(run.took_ms, 10000u) << run.err;
+  // A fault in the module is placed in it, relative to its base.
+  if (r.patch == &binder_faults) {
+    char place[64];
+    snprintf(place, sizeof place, ".dll\"+0x%X), no report", binder_rva());
+    EXPECT_NE(run.err.find(place), std::string::npos) << run.err;
+  }
   DeleteFileA(file.c_str());
   DeleteFileA(holder.c_str());
 }
