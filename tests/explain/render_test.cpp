@@ -6,6 +6,7 @@
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "explain/tool_run.h"
+#include "program/program_layout.h"
 #include "support/json.h"
 
 namespace {
@@ -102,14 +103,14 @@ TEST(ExplainRender, CallVerdict) {
   call_part c = {};
   child_fault none = {};
   c.stage = stage_returned;
-  c.block_after[5] = 4;
+  c.block_after[REQUEST_STATUS] = REQUEST_STATUS_VALUE;
   EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::ok);
   const call_outcome after = judge_call(c, none, false, 3);
   EXPECT_EQ(after.result, call_result::exit_after);
   EXPECT_EQ(after.exit_code, 1);
   EXPECT_EQ(words::call_verdict(after, c, none, 3),
             "FAILS: BRAXILON returned with status 4, but the child then ended with exit code 3");
-  c.block_after[5] = 5;
+  c.block_after[REQUEST_STATUS] = REQUEST_STATUS_VALUE + 1;
   EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::other_status);
   c.stage = stage_calling;
   EXPECT_EQ(judge_call(c, none, true, -2).result, call_result::timed_out);
