@@ -19,14 +19,15 @@ namespace {
 
 constexpr uint32_t opt_entry_point = offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint);
 
-// The first relocation of the module now names the first bytes of its entry
-// point: relocated, the entry's code is damaged and the place the
-// relocation was for is left unrelocated.
-void relocation_at_the_entry(image& m) {
-  const uint32_t entry = m.rd32(m.optional + opt_entry_point);
+// The first relocation of the module now names the first bytes of the
+// binder's way in, lazy_binder: relocated, its code is damaged (and the
+// place the relocation was for is left unrelocated).
+uint32_t binder_rva();
+void relocation_in_the_binder(image& m) {
+  const uint32_t at = binder_rva();
   const uint32_t block = m.first_relocation_block();
-  m.wr32(block, entry & ~0xFFFu);
-  m.wr16(block + sizeof(IMAGE_BASE_RELOCATION), static_cast<uint16_t>(IMAGE_REL_BASED_HIGHLOW << 12 | (entry & 0xFFF)));
+  m.wr32(block, at & ~0xFFFu);
+  m.wr16(block + sizeof(IMAGE_BASE_RELOCATION), static_cast<uint16_t>(IMAGE_REL_BASED_HIGHLOW << 12 | (at & 0xFFF)));
 }
 
 // The name of an import the module calls at its attach, one letter changed.
@@ -87,7 +88,8 @@ struct hostile_row {
 void PrintTo(const hostile_row& r, std::ostream* os) { *os << r.name; }
 
 const hostile_row hostile_rows[] = {
-    {"RelocationDamagedAwayFromItsBase", &relocation_at_the_entry, true, "cannot load \""},
+    {"RelocationDamagedAwayFromItsBase", &relocation_in_the_binder, true,
+     "the module crashed the process that loaded it (exception 0x"},
     {"ImportNameDamaged", &import_name, false,
      "imports \"GetModuleHandleX\" from \"KERNEL32.dll\", which that library does not export"},
     {"VersionResourceDamaged", &version_resource, false, "a corrupt image (its version resource is damaged)"},
