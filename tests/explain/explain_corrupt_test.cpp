@@ -161,13 +161,7 @@ TEST_P(ExplainCorrupt, OneLineExitTwo) {
   image m = module_image();
   ASSERT_GT(m.b.size(), 0x400u);
   r.patch(m);
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string file = std::string(temp) + "braxilon-corrupt-" + std::to_string(GetCurrentProcessId()) + ".dll";
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(m.b.data(), 1, m.b.size(), f);
-  fclose(f);
+  const std::string file = write_temp("braxilon-corrupt", m.b);
   expect_refused(file, r.says);
   DeleteFileA(file.c_str());
 }
@@ -204,13 +198,7 @@ TEST(ExplainCorruptFile, AStubNameCannotAddALine) {
   const auto at = std::search(from, to, name.c_str(), name.c_str() + name.size() + 1);
   ASSERT_NE(at, to) << "no stub named " << name;
   std::copy(forged.begin(), forged.end(), at);
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string file = std::string(temp) + "braxilon-stubname-" + std::to_string(GetCurrentProcessId()) + ".dll";
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(m.b.data(), 1, m.b.size(), f);
-  fclose(f);
+  const std::string file = write_temp("braxilon-stubname", m.b);
   registry_sandbox sandbox;
   const tool_run run = run_tool({"--dll", file, "--hklm", sandbox.root()});
   DeleteFileA(file.c_str());

@@ -30,6 +30,12 @@ std::wstring widened(const std::string& s) {
   return w;
 }
 
+std::vector<std::wstring> widened(const std::vector<std::string>& all) {
+  std::vector<std::wstring> out;
+  for (const std::string& s : all) out.push_back(widened(s));
+  return out;
+}
+
 std::string narrowed(const std::wstring& w) {
   const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n > 0 ? n : 1), '\0');
@@ -95,9 +101,7 @@ started_process start_process(const std::wstring& exe, const std::vector<std::ws
 
 started_process start_process(const std::string& exe, const std::vector<std::string>& args,
                               const process_start& how) {
-  std::vector<std::wstring> wide;
-  for (const std::string& a : args) wide.push_back(widened(a));
-  return start_process(widened(exe), wide, how);
+  return start_process(widened(exe), widened(args), how);
 }
 
 void resume_process(const started_process& p) {
@@ -132,8 +136,5 @@ process_run run_process(const std::wstring& exe, const std::vector<std::wstring>
 
 process_run run_process(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                         DWORD timeout_ms) {
-  process_start how;
-  how.cwd = cwd;
-  started_process p = start_process(exe, args, how);
-  return wait_for_process(p, timeout_ms);
+  return run_process(widened(exe), widened(args), cwd, timeout_ms);
 }
