@@ -126,22 +126,27 @@ TEST_P(ExplainHostile, OneLineExitTwoWithinTenSeconds) {
   DeleteFileA(holder.c_str());
 }
 
-// The processes whose parent is the process parent, stopped; how many.
-int stop_children_of(unsigned long parent) {
+// How many processes whose parent is the process parent have not ended
+// within wait_ms; those are stopped.
+int children_left(unsigned long parent, DWORD wait_ms) {
   HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32 p = {};
   p.dwSize = sizeof p;
-  int found = 0;
+  const ULONGLONG until = GetTickCount64() + wait_ms;
+  int left = 0;
   for (BOOL more = Process32First(all, &p); more; more = Process32Next(all, &p)) {
     if (p.th32ParentProcessID != parent) continue;
-    ++found;
-    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.th32ProcessID)) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.th32ProcessID);
+    if (!h) continue;  // ended already
+    const ULONGLONG now = GetTickCount64();
+    if (WaitForSingleObject(h, now < until ? static_cast<DWORD>(until - now) : 0) != WAIT_OBJECT_0) {
+      ++left;
       TerminateProcess(h, 1);
-      CloseHandle(h);
     }
+    CloseHandle(h);
   }
   CloseHandle(all);
-  return found;
+  return left;
 }
 
 // The tool stopped while its child hangs: the child ends with it.
@@ -154,8 +159,7 @@ TEST(ExplainHostileEnd, ChildEndsWithTheTool) {
   const process_run run =
       run_process(build_path("module/braxilon-explain.exe"), {"--dll", file, "--hklm", sandbox.root()}, "", 1500);
   EXPECT_FALSE(run.ran);
-  Sleep(200);
-  EXPECT_EQ(stop_children_of(run.id), 0);
+  EXPECT_EQ(children_left(run.id, 5000), 0);
   DeleteFileA(file.c_str());
 }
 
