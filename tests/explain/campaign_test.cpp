@@ -48,7 +48,7 @@ std::vector<uint8_t> damaged(const image& good, uint32_t seed) {
 struct outcome_counts {
   int runs = 0, refused = 0, reported = 0, crashes = 0, hangs = 0, partial = 0, wine_lines = 0, many_lines = 0;
   int base_taken = 0;
-  std::map<std::string, int> first_words;  // the refusals, by their reason
+  std::map<std::string, int> first_words;  // how the runs ended: the refusals by their reason, the reports by verdict
 };
 
 void count(outcome_counts& c, const tool_run& run, bool base_taken, uint32_t seed) {
@@ -64,9 +64,10 @@ void count(outcome_counts& c, const tool_run& run, bool base_taken, uint32_t see
     if (err.size() != 1) ++c.many_lines, printf("%u lines: seed %u\n", static_cast<unsigned>(err.size()), seed);
     const std::string line = err.empty() ? "" : err[0];
     const size_t colon = line.find("\": ");
-    ++c.first_words[colon == std::string::npos ? line.substr(0, 40) : line.substr(colon + 3, 30)];
+    ++c.first_words[colon == std::string::npos ? line.substr(0, 40) : line.substr(colon + 3, 60)];
   } else if (run.code == 0 || run.code == 1) {
     ++c.reported;
+    ++c.first_words[run.code == 0 ? "(a report, OK)" : "(a report, FAILS)"];
     const std::string last = out.empty() ? "" : out.back();
     if (last.rfind("fix      ", 0) != 0 && last.rfind("still    ", 0) != 0) ++c.partial, printf("partial: seed %u\n", seed);
   } else {
