@@ -64,13 +64,14 @@ struct trace_row {
   int exit_code, failures, nulls, box_entry;
   uint8_t selector_flags = 0;
   bool wow64 = false;
+  uint8_t still = 0;  // for a pass: what the tool did not reproduce (the trace's host set-up is none)
 };
 void PrintTo(const trace_row& r, std::ostream* os) { *os << r.name; }
 
 const bound_stub to_entry = {false, stub_end::harmless_target}, to_null = {false, stub_end::elsewhere},
                  ended = {true, stub_end::elsewhere};
-event box() {
-  event e = ev(event_kind::box, 0);
+event box(int entry = 0) {
+  event e = ev(event_kind::box, entry);
   e.box = {"Dynamic binding error", "Talverin Dynamic Binding", 0x210010};
   return e;
 }
@@ -81,7 +82,8 @@ const char install[] = "HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\In
 const trace_row trace_rows[] = {
     {"AllBound", {probe("ZUMRILM", 0), probe("ZUMRILS", lib, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
                   lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, true, 1)},
-     {to_entry, to_entry}, fix_kind::none, 0, 0, 0, -1},
+     {to_entry, to_entry}, fix_kind::none, 0, 0, 0, -1, 0, false,
+     still_preload | still_dll_directory | still_host_dir | still_host_cwd},
     {"DroppedEntry", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
                       lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, false, 1),
                       lookup("_qXfindp", lib, false, 1)},
@@ -97,6 +99,9 @@ const trace_row trace_rows[] = {
     {"ReplaceRefused", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 40), unload(lib), box()},
      {ended, ended}, fix_kind::replace_refused, 1, 2, 0, 0},
     {"ReplaceUnloadable", {load("C:\\rt\\ZUMRILS.DLL", 0, 193), box()}, {ended, ended}, fix_kind::replace_unloadable, 1, 2, 0, 0},
+    // Each failing entry showed a box in the child; a process shows the first only.
+    {"FirstOfTwoBoxes", {load("ZUMRILS", 0, 126), box(0), load("ZUMRILS", 0, 126, "", 1), box(1)}, {ended, ended},
+     fix_kind::install_runtime, 1, 2, 0, 0},
     {"PutInBinFolder", {key(install, 0), value(install, "BIN", std::string(dir) + '\0'), load("C:\\rt\\ZUMRILS.DLL", 0, 126)},
      {ended, ended}, fix_kind::put_in_bin_folder, 1, 2, 0, -1},
     {"KeysOnlyIn64BitView", {key(product, 2)}, {ended, ended}, fix_kind::keys_only_in_64bit_view, 1, 2, 0, -1, 0, true},
@@ -129,6 +134,7 @@ TEST_P(ExplainTrace, ModelAndVerdict) {
   EXPECT_EQ(v.nulls, r.nulls);
   EXPECT_EQ(v.box_entry, r.box_entry);
   EXPECT_EQ(v.total, 2u);
+  EXPECT_EQ(v.still, r.still);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainTrace, testing::ValuesIn(trace_rows),
