@@ -220,9 +220,11 @@ uint32_t call_with_registers(const void* target, const reg_set* in, reg_set* out
 
 namespace {
 
-child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
-                      const char* env_name, const char* env_value, DWORD timeout_ms) {
-  child_run result = {-2, nullptr, 0};
+// Starts the child (suspended while its journal is made, with_journal) and
+// returns at once; false, and a test failure, when it did not start.
+bool spawn_child(const char* gtest_filter, bool with_journal, const journal_control* control, const char* env_name,
+                 const char* env_value, PROCESS_INFORMATION* pi, journal** log) {
+  *log = nullptr;
   std::string command = "\"" + exe_path() + "\" --gtest_filter=" + gtest_filter + " --gtest_also_run_disabled_tests";
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
@@ -239,21 +241,29 @@ child_run start_child(const char* gtest_filter, bool with_journal, const journal
   }
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
+  *pi = PROCESS_INFORMATION{};
   const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      with_journal ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, &pi);
+                                      with_journal ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, pi);
   if (env_name) SetEnvironmentVariableA(env_name, had ? saved.c_str() : nullptr);
   if (!started) {
     ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
-    return result;
+    return false;
   }
-  result.process_id = pi.dwProcessId;
   if (with_journal) {
-    result.log = journal_create_for(pi.hProcess);
-    if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << pi.dwProcessId;
-    if (result.log && control) result.log->control = *control;
-    ResumeThread(pi.hThread);
+    *log = journal_create_for(pi->hProcess);
+    if (!*log) ADD_FAILURE() << "cannot make the journal of child " << pi->dwProcessId;
+    if (*log && control) (*log)->control = *control;
+    ResumeThread(pi->hThread);
   }
+  return true;
+}
+
+child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
+                      const char* env_name, const char* env_value, DWORD timeout_ms) {
+  child_run result = {-2, nullptr, 0};
+  PROCESS_INFORMATION pi;
+  if (!spawn_child(gtest_filter, with_journal, control, env_name, env_value, &pi, &result.log)) return result;
+  result.process_id = pi.dwProcessId;
   if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
     TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
@@ -277,6 +287,14 @@ int run_child(const char* gtest_filter, const char* env_name, const char* env_va
 child_run run_child_with_journal(const char* gtest_filter, const journal_control* control, const char* env_name,
                                  const char* env_value, DWORD timeout_ms) {
   return start_child(gtest_filter, true, control, env_name, env_value, timeout_ms);
+}
+
+started_child start_child_running(const char* gtest_filter, const char* env_name, const char* env_value) {
+  PROCESS_INFORMATION pi;
+  journal* none;
+  if (!spawn_child(gtest_filter, false, nullptr, env_name, env_value, &pi, &none)) return {nullptr, 0};
+  CloseHandle(pi.hThread);
+  return {pi.hProcess, pi.dwProcessId};
 }
 
 // --- hand-made stubs -----------------------------------------------------
