@@ -88,7 +88,13 @@ bool dismiss_message_box(DWORD timeout_ms, const std::string& bmp_path, seen_box
   return true;
 }
 
-box_watch watch_boxes(HANDLE process, DWORD pid, DWORD timeout_ms, DWORD dismiss_after_ms) {
+HWND find_message_box(DWORD pid) {
+  search s = {pid, nullptr, nullptr};
+  EnumWindows(find_box, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+box_watch watch_boxes(HANDLE process, DWORD pid, DWORD timeout_ms, DWORD dismiss_after_ms, HANDLE seen) {
   struct seen_at {
     HWND box;
     DWORD since;
@@ -102,7 +108,7 @@ box_watch watch_boxes(HANDLE process, DWORD pid, DWORD timeout_ms, DWORD dismiss
     return std::string(text);
   };
   box_watch out;
-  std::vector<seen_at> seen;
+  std::vector<seen_at> boxes;
   const DWORD start = GetTickCount();
   DWORD last_dismissal = start;
   bool dismissed_one = false;
@@ -126,15 +132,16 @@ box_watch watch_boxes(HANDLE process, DWORD pid, DWORD timeout_ms, DWORD dismiss
     out.most_at_once = std::max(out.most_at_once, static_cast<int>(up.size()));
     for (HWND box : up) {
       bool known = false;
-      for (const seen_at& k : seen) known |= k.box == box;
+      for (const seen_at& k : boxes) known |= k.box == box;
       if (known) continue;
       out.texts.push_back(read_text(box));
-      seen.push_back({box, now, false, out.texts.size() - 1});
+      boxes.push_back({box, now, false, out.texts.size() - 1});
     }
-    for (const seen_at& k : seen)
+    for (const seen_at& k : boxes)
       if (out.texts[k.text].empty() && !k.dismissed) out.texts[k.text] = read_text(k.box);
+    if (seen && !out.texts.empty() && !out.texts[0].empty()) SetEvent(seen);
     if (dismiss_after_ms == never_dismiss) continue;
-    for (seen_at& k : seen) {
+    for (seen_at& k : boxes) {
       if (k.dismissed || now - k.since < dismiss_after_ms) continue;
       if (dismissed_one && now - last_dismissal < dismiss_after_ms) break;
       PostMessageA(k.box, WM_COMMAND, IDOK, 0);
