@@ -37,12 +37,13 @@ int WINAPI box_after_the_lock_is_taken(HWND owner, LPCSTR text, LPCSTR caption, 
 }
 
 void CALLBACK second_failure_on_timer(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
+  if (!is("RepeatingTimerOnTheBoxsThread")) KillTimer(nullptr, id);
   child.second(0);
 }
 
 DWORD WINAPI thread_a(void*) {
-  if (is("TimerOnTheBoxsThread")) SetTimer(nullptr, 0, 300, second_failure_on_timer);
+  if (is("TimerOnTheBoxsThread") || is("RepeatingTimerOnTheBoxsThread"))
+    SetTimer(nullptr, 0, 300, second_failure_on_timer);
   child.first(0);
   return 0;  // not reached: the report ends the process
 }
@@ -78,12 +79,16 @@ TEST(BoxWaits, DISABLED_Child) {
   child.second = reinterpret_cast<entry1>(m.stub("qX_ld_load_ldnames"));
   child.a_at_box = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   child.lock_taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (is("AttachAfterAnEarlierDialog")) {
+    MessageBoxA(nullptr, "earlier", "earlier", MB_OK);
+    child.scenario = "AttachWhileTheBoxWaitsForTheLoaderLock";
+  }
   if (is("AttachWhileTheBoxWaitsForTheLoaderLock"))
     replace_import(m.handle, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_after_the_lock_is_taken));
   if (is("AttachWhileTheBoxIsUpAndAnAtexitLoads")) atexit(load_at_exit);
   set_host_hook(host_calls_second);
   CreateThread(nullptr, 0, thread_a, nullptr, 0, &child.a_id);
-  if (is("TimerOnTheBoxsThread")) Sleep(INFINITE);
+  if (is("TimerOnTheBoxsThread") || is("RepeatingTimerOnTheBoxsThread")) Sleep(INFINITE);
   if (is("AttachWhileTheBoxWaitsForTheLoaderLock"))
     WaitForSingleObject(child.a_at_box, 20000);
   else
@@ -94,10 +99,11 @@ TEST(BoxWaits, DISABLED_Child) {
 
 struct box_row {
   const char* scenario;
-  size_t boxes;        // boxes seen, each with the first failure's report
+  size_t boxes;        // the module's boxes seen, each with the first failure's report
   int most_at_once;
-  int dismissed;
+  int dismissed;       // of the module's boxes
   DWORD dismiss_after_ms;
+  bool earlier_dialog = false;  // the child's own box "earlier" comes first, and is dismissed
 };
 void PrintTo(const box_row& r, std::ostream* os) { *os << r.scenario; }
 
@@ -105,12 +111,17 @@ const box_row box_rows[] = {
     // A's box cannot appear while the attach holds the loader lock: the
     // attach shows the report, and its end ends A's wait for the lock.
     {"AttachWhileTheBoxWaitsForTheLoaderLock", 1, 1, 1, 500},
+    // The same once the window libraries are loaded: A's box still waits.
+    {"AttachAfterAnEarlierDialog", 1, 1, 1, 500, true},
     // A's box is up: the attach shows it again. A, dismissed first, runs
     // exit, whose atexit function waits for the loader lock; the attach's
     // ExitProcess, once its box is dismissed, needs only that lock.
     {"AttachWhileTheBoxIsUpAndAnAtexitLoads", 2, 2, 2, 500},
     // The timer's call on A, inside the box's modal loop, shows it again.
     {"TimerOnTheBoxsThread", 2, 2, 2, 1000},
+    // A third call there can neither wait nor show it a third time: it ends
+    // the process at once, before the boxes are dismissed.
+    {"RepeatingTimerOnTheBoxsThread", 2, 2, 0, 2000},
     // ExitProcess(7) with A's box up, never dismissed: the host library's
     // detach, before the module's, ends the process at once.
     {"ExitWhileTheBoxIsUp", 1, 1, 0, never_dismiss},
@@ -133,10 +144,16 @@ TEST_P(BoxWaits, EndsWithMinusOne) {
          static_cast<unsigned long>(w.ms));
   ASSERT_TRUE(w.ended) << "the child hung: ended after 30 s";
   EXPECT_EQ(w.exit_code, -1);
-  EXPECT_EQ(w.texts.size(), r.boxes);
-  for (const std::string& text : w.texts) EXPECT_EQ(text, failure_text::none("qX_ld_dynlnk_lib_check"));
+  std::vector<std::string> texts = w.texts;
+  if (r.earlier_dialog) {
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "earlier");
+    texts.erase(texts.begin());
+  }
+  EXPECT_EQ(texts.size(), r.boxes);
+  for (const std::string& text : texts) EXPECT_EQ(text, failure_text::none("qX_ld_dynlnk_lib_check"));
   EXPECT_EQ(w.most_at_once, r.most_at_once);
-  EXPECT_EQ(w.dismissed, r.dismissed);
+  EXPECT_EQ(w.dismissed, r.dismissed + (r.earlier_dialog ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BoxWaits, testing::ValuesIn(box_rows),

@@ -220,6 +220,29 @@ TEST_F(Rewrite, WaiterBehindAHeldClaimSleepsAMillisecondAtATime) {
   EXPECT_EQ(*held_claim, 0);
 }
 
+// A claim let go while the waiter still spins is taken without a sleep: the
+// waiter, stopped right after its first exchange of the claim (a watchpoint
+// on the claim word), finds it let go when it goes on.
+TEST_F(Rewrite, AClaimLetGoDuringTheSpinIsTakenWithoutASleep) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  install_recorders(m);
+  volatile LONG* claim = reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub);
+  *claim = 1;
+  traps.held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  HANDLE waiter = start_watched(run_rewrite, &x, {{const_cast<const LONG*>(claim), 4, true}});
+  ASSERT_NE(waiter, nullptr);
+  ASSERT_EQ(WaitForSingleObject(traps.held, wait_ms), WAIT_OBJECT_0) << "the waiter never touched the claim";
+  *claim = 0;
+  SetEvent(traps.go);
+  ASSERT_EQ(WaitForSingleObject(waiter, wait_ms), WAIT_OBJECT_0);
+  CloseHandle(waiter);
+  EXPECT_EQ(recorded().sleeps, 0) << "slept before its spin was over";
+  EXPECT_EQ(hex(stub, 5), hex(jump_bytes(stub, x.target).b, 5));
+  EXPECT_EQ(*claim, 0);
+}
+
 // ---- threads that end inside a rewrite or a discovery ----------------------
 
 // Where the child's thread X is held: the stub it calls (its first call, so
