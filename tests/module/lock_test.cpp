@@ -174,17 +174,24 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   EXPECT_EQ(journal_calls(j, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), 1u);
 }
 
+// The module with its imports recorded, once a first call has found and
+// bound the main library of the first stand-in folder.
+module_under_test bound_module(const std::vector<const char*>& runtime) {
+  use_runtime(runtime);
+  module_under_test m = load_module();
+  install_recorders(m);
+  reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
+  EXPECT_NE(m.var<HMODULE>("rts_handle"), nullptr) << "the main library did not bind";
+  return m;
+}
+
 // The object-support library's load waits for the lock without a limit: it
 // never reads the clock, here scripted 30 s on at every read, and takes the
 // lock at its first exchange after the holder lets go, 200 Sleeps later.
 TEST(BindLockWait, ObjectSupportLoadWaitsWithoutLimit) {
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
-  use_runtime({"v51s", "wexos"});
-  module_under_test m = load_module();
-  install_recorders(m);
-  reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
-  ASSERT_NE(m.var<HMODULE>("rts_handle"), nullptr);
+  module_under_test m = bound_module({"v51s", "wexos"});
   uint8_t* stub = make_test_stub(m.symbol("binder_slot"), "WEXprobe");
   ASSERT_NE(stub, nullptr);
 
@@ -228,11 +235,7 @@ DWORD WINAPI call_entry(void* stub) { return reinterpret_cast<entry1>(stub)(0); 
 TEST(ObjectSupportLoad, ALoadThatLosesGivesItsReferenceBack) {
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
-  use_runtime({"missing_s", "wexos_init"});
-  module_under_test m = load_module();
-  install_recorders(m);
-  reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"))(0);
-  ASSERT_NE(m.var<HMODULE>("rts_handle"), nullptr);
+  module_under_test m = bound_module({"missing_s", "wexos_init"});
   race.at_load = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   race.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   on_load(l_waits_in_load);
