@@ -82,8 +82,9 @@ void show_report(const char* message) { MessageBoxA(nullptr, message, report_cap
 void await_report(DWORD self) {
   if (process_end_seen() || __atomic_load_n(&report_dismissed, __ATOMIC_ACQUIRE)) return;
   if (!loader_lock_held() && self != report_thread) {
-    // Once the process ends, the thread that showed the box is gone with it.
-    while (!__atomic_load_n(&report_dismissed, __ATOMIC_ACQUIRE) && !process_end_seen()) Sleep(1);
+    // The process's end stops this thread before its detaches begin, so
+    // only the dismissal ends this wait.
+    while (!__atomic_load_n(&report_dismissed, __ATOMIC_ACQUIRE)) Sleep(1);
     return;
   }
   // In a library's entry point the other box may never appear until this
