@@ -185,10 +185,11 @@ std::string place_in_image(const std::vector<uint8_t>& b, uint64_t at) {
   return "outside every section (padding or appended data)";
 }
 
-// The place of byte `at` in a zip archive, walking its local entries from
-// the start; empty when the file is no zip.
+// The place of byte `at` in a zip archive, found through its central
+// directory (a local header may leave the sizes to a descriptor behind the
+// data); empty when the file is no zip.
 std::string place_in_zip(const std::vector<uint8_t>& b, uint64_t at) {
-  if (load32(b, 0) != 0x04034B50) return "";
+  if (load32(b, 0) != 0x04034B50 || b.size() < 22) return "";
   static const field local_fields[] = {
       {0, 4, "signature"},   {4, 2, "version needed"},    {6, 2, "flags"},           {8, 2, "compression"},
       {10, 2, "modification time"}, {12, 2, "modification date"}, {14, 4, "CRC-32"}, {18, 4, "compressed size"},
@@ -199,35 +200,43 @@ std::string place_in_zip(const std::vector<uint8_t>& b, uint64_t at) {
       {20, 4, "compressed size"}, {24, 4, "size"}, {28, 2, "name length"}, {30, 2, "extra field length"},
       {32, 2, "comment length"}, {34, 2, "disk number"}, {36, 2, "internal attributes"},
       {38, 4, "external attributes (mode)"}, {42, 4, "local header offset"}};
-  uint64_t p = 0;
-  for (unsigned guard = 0; guard < 100000 && p + 30 <= b.size(); ++guard) {
-    const uint32_t signature = load32(b, p);
-    if (signature == 0x04034B50) {
-      const uint64_t name_length = load16(b, p + 26), extra = load16(b, p + 28);
-      const uint64_t data = p + 30 + name_length + extra;
-      const uint64_t stored = load32(b, p + 18);
-      const std::string name(reinterpret_cast<const char*>(b.data() + p + 30),
-                             static_cast<size_t>(p + 30 + name_length <= b.size() ? name_length : 0));
-      const std::string entry = "entry \"" + name + "\": ";
-      // A size written after the data (flag bit 3) follows it in a descriptor.
-      const uint64_t descriptor = (load16(b, p + 6) & 8) ? 16 : 0;
-      if (at < p + 30) return entry + "local header: " + field_at(local_fields, at - p);
-      if (at < p + 30 + name_length) return entry + "local header: name";
-      if (at < data) return entry + "local header: extra field";
-      if (at < data + stored) return entry + "compressed data +" + hex(at - data);
-      if (at < data + stored + descriptor) return entry + "data descriptor";
-      p = data + stored + descriptor;
-    } else if (signature == 0x02014B50) {
-      const uint64_t length = 46 + uint64_t{load16(b, p + 28)} + load16(b, p + 30) + load16(b, p + 32);
-      if (at < p + length)
-        return "central directory, entry of local header " + hex(load32(b, p + 42)) + ": " +
-               (at - p < 46 ? field_at(central_fields, at - p) : std::string("name, extra field or comment"));
-      p += length;
-    } else {
-      return "end of central directory";
-    }
+  // The end record: the last "PK\5\6" within a comment's reach of the end.
+  uint64_t end = b.size() - 22;
+  while (load32(b, end) != 0x06054B50) {
+    if (end == 0 || b.size() - end > 22 + 0xFFFF) return "no end of central directory found";
+    --end;
   }
-  return "past the entries";
+  if (at >= end) return "end of central directory";
+  const uint64_t directory = load32(b, end + 16), entries = load16(b, end + 10);
+  struct entry {
+    std::string name;
+    uint64_t local, stored, central;
+  };
+  std::vector<entry> list;
+  uint64_t p = directory;
+  for (uint64_t i = 0; i < entries && p + 46 <= end && load32(b, p) == 0x02014B50; ++i) {
+    const uint64_t name_length = load16(b, p + 28);
+    const uint64_t length = 46 + name_length + load16(b, p + 30) + load16(b, p + 32);
+    list.push_back({std::string(reinterpret_cast<const char*>(b.data() + p + 46),
+                                static_cast<size_t>(p + 46 + name_length <= end ? name_length : 0)),
+                    load32(b, p + 42), load32(b, p + 20), p});
+    if (at >= p && at < p + length)
+      return "central directory, entry \"" + list.back().name + "\": " +
+             (at - p < 46 ? field_at(central_fields, at - p) : std::string("name, extra field or comment"));
+    p += length;
+  }
+  if (at >= directory) return "central directory";
+  const entry* in = nullptr;
+  for (const entry& e : list)
+    if (e.local <= at && (!in || e.local > in->local)) in = &e;
+  if (!in) return "before the first entry";
+  const uint64_t header = in->local, data = header + 30 + load16(b, header + 26) + load16(b, header + 28);
+  const std::string named = "entry \"" + in->name + "\": ";
+  if (at < header + 30) return named + "local header: " + field_at(local_fields, at - header);
+  if (at < header + 30 + load16(b, header + 26)) return named + "local header: name";
+  if (at < data) return named + "local header: extra field";
+  if (at < data + in->stored) return named + "compressed data +" + hex(at - data);
+  return named + "data descriptor";
 }
 
 std::string place_in_text(const std::vector<uint8_t>& b, uint64_t at) {

@@ -51,6 +51,8 @@ row "$dll" $((0x$record + 4)) "debug directory entry 1: CodeView record: build i
 link=$("$objdump" -h "$dll" | awk '$2 == ".gnu_debuglink" { print $6 }')
 row "$dll" $((0x$link + 20)) "debug link: CRC of the debug file"
 row "$scratch/pack.zip" 10 "entry \"top/a.exe\": local header: modification time"
+row "$scratch/pack.zip" 40 "entry \"top/a.exe\": compressed data +0x1"
+row "$scratch/pack.zip" $(($(wc -c <"$scratch/pack.zip") - 23)) "central directory, entry \"top/b.txt\": name, extra field or comment"
 row "$module/braxilon.txt" $(head -n 2 "$module/braxilon.txt" | wc -c) "line 3, column 1"
 
 rc=0

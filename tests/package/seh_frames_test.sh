@@ -24,7 +24,8 @@ for image in "$@"; do
     echo "FAIL: $image registers or reads a handler frame, or stores through fs:"
     echo "$bad"
     status=1
+  else
+    echo "$image: $(echo "$uses" | grep -c . || true) loads through fs, none of fs:[0]"
   fi
-  echo "$image: $(echo "$uses" | grep -c . || true) loads through fs, none of fs:[0]"
 done
 exit $status
