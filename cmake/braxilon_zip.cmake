@@ -12,8 +12,13 @@ else()
   if(git)
     execute_process(COMMAND ${git} -C ${CPACK_BRAXILON_SOURCE_DIR} rev-parse --show-toplevel
                     OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
-    # Only the source tree's own checkout: not one it happens to lie in.
-    if(NOT failed AND top STREQUAL CPACK_BRAXILON_SOURCE_DIR)
+    # Only the source tree's own checkout, not one it happens to lie in
+    # (both paths compared with their links resolved).
+    if(NOT failed)
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${CPACK_BRAXILON_SOURCE_DIR}" source)
+    endif()
+    if(NOT failed AND top STREQUAL source)
       execute_process(COMMAND ${git} -C ${CPACK_BRAXILON_SOURCE_DIR} log -1 --format=%ct
                       OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
@@ -27,8 +32,7 @@ if(NOT epoch MATCHES "^[0-9]+$")
 endif()
 
 foreach(zip ${CPACK_PACKAGE_FILES})
-  get_filename_component(name ${zip} NAME_WE)
-  # NAME_WE stops at the first dot of braxilon-1.0.0-win32.zip.
+  # The files cpack staged for it: <top-level directory>/<zip's name less .zip>.
   string(REGEX REPLACE "\\.zip$" "" name ${zip})
   get_filename_component(name ${name} NAME)
   set(staged ${CPACK_TOPLEVEL_DIRECTORY}/${name})
