@@ -45,9 +45,10 @@ add_custom_target(braxilon_host_tools ALL DEPENDS ${BRAXILON_SEAL_IMAGE} ${BRAXI
 # matches the two) and the NO_SEH flag: no code in the images registers a
 # structured exception handler (a frame on fs:[0]); the C run-time's
 # longjmp unwinds only frames registered after its setjmp, none of them
-# the image's, and braxilon-explain's fault handlers are a vectored handler
-# and an unhandled-exception filter, which the flag does not concern
-# (tests/package/seh_frames_test.sh checks the code). After the POST_BUILD
+# the image's; braxilon-explain's fault handlers are unhandled-exception
+# filters and the static winpthreads in it adds a vectored handler, which
+# the flag does not concern (tests/package/seh_frames_test.sh checks the
+# code). After the POST_BUILD
 # steps the caller added before this call, into <output dir> go the image
 # stripped, with a debug link to <file name>.debug beside it (its symbols
 # and line tables), and sealed (seal_image). INSTALL installs both with the
