@@ -19,8 +19,9 @@ void lazy_binder();
 // entry up by the stub's name, rewrite the stub to the target.
 void bind_stub(uint8_t* stub);
 // Makes sure oo_handle holds the object-support library if it can be had.
-// Takes bind_lock (untimed) itself; returns 0 only when it gave up on a lock
-// held by a thread that the process's end has stopped, 1 otherwise.
+// Takes bind_lock (untimed) itself, only to choose the file name, and loads
+// without it; returns 0 only when it gave up on a lock held by a thread that
+// the process's end has stopped, 1 otherwise.
 uint32_t load_oo_library();
 // Rewrites the stub into a five-byte jump to target, in three stores that
 // keep a thread entering it meanwhile from running half a jump. Holds the
@@ -30,11 +31,15 @@ void rewrite_stub(uint8_t* stub, const void* target);
 // shared word for any stub elsewhere (a copy of the table, or a test's).
 volatile LONG* stub_claim(const uint8_t* stub);
 
+// One pass of a wait for a word that another thread holds: a `pause` for
+// the first passes, counted in *passes (0 at the start of a wait), then
+// Sleep(1). Returns 1 when it slept, 0 when it spun.
+uint32_t wait_pass(unsigned* passes);
 // 1 when the caller now holds bind_lock, 0 when it gave up after the limit
 // (or at once, while the process ends).
 uint32_t acquire_bind_lock();
-// Takes bind_lock without a limit (Sleep(0) between exchanges) and returns
-// 1; while the process ends a held lock is never let go: 0 at once.
+// Takes bind_lock without a limit and returns 1; while the process ends a
+// held lock is never let go: 0 at once. Its holders copy a few bytes.
 uint32_t acquire_bind_lock_untimed();
 // Releases bind_lock, ordered after every write the holder made.
 void release_bind_lock();
@@ -50,6 +55,16 @@ HMODULE load_runtime_library(const char* search_list, char* base_name);
 // Returns handle when the library meets the binding requirements, else null;
 // base_name[6] is the library's selector letter. Call with bind_lock held.
 HMODULE check_runtime_version(const char* base_name, HMODULE handle);
+
+// 1 when the calling thread holds the loader lock (inside any library's
+// entry point), else 0. Reads the process's records; calls nothing.
+uint32_t loader_lock_held();
+// 1 once the process has begun to end: the module's own process-ending
+// detach has run recover_from_ended_threads, or the caller holds the loader
+// lock in a detach of the process's end (another library's, which comes
+// first), and then it runs that recovery itself before it answers. 0 in a
+// process that goes on, or while its atexit functions run.
+uint32_t process_end_seen();
 
 // At a process-ending detach, before it calls through a stub: the threads
 // that ran are gone, so their claims are let go, a stub left in the middle of

@@ -10,8 +10,9 @@ extern "C" {
 // result is stored (under bind_lock), so a reader never sees a library that
 // the version check has not accepted; detach empties it after unloading.
 HMODULE volatile rts_handle = nullptr;
-// The object-support library; 0: not loaded yet. Written by load_oo_library
-// under bind_lock; never released.
+// The object-support library; 0: not loaded yet. Published once by
+// load_oo_library, by compare-exchange and without bind_lock (the load takes
+// the loader lock); never released.
 HMODULE volatile oo_handle = nullptr;
 // 0 free, 1 held; taken by exchange (bind_lock.cpp), released by a store of 0.
 volatile LONG bind_lock = 0;
@@ -49,9 +50,13 @@ volatile uint8_t report_shown = 0;
 // 1 once the report's box has been dismissed; 0 before and while it is up.
 // Written only by the arrival that showed it.
 volatile uint8_t report_dismissed = 0;
+// The thread that took the report, whose modal loop runs while its box is
+// up; 0 until then. Written once, by that thread, just after report_shown.
+volatile DWORD report_thread = 0;
 // 1 once a process-ending detach has begun: no other thread runs any more,
 // so a bind_lock still held is never let go and its waits give up at once.
-// Set by recover_from_ended_threads on the detaching thread; never cleared.
+// Set by recover_from_ended_threads on the detaching thread, at the module's
+// own detach or at an earlier one (process_end_seen); never cleared.
 volatile uint8_t process_ending = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;

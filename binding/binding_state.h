@@ -22,6 +22,7 @@ extern char version_value_text[20];
 extern const char* volatile missing_entry_name;
 extern volatile uint8_t report_shown;
 extern volatile uint8_t report_dismissed;
+extern volatile DWORD report_thread;
 extern volatile uint8_t process_ending;
 extern uint8_t found_via_registry;
 extern volatile uint8_t entry_missing;

@@ -12,8 +12,10 @@ add_library(braxilon_code OBJECT
   ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
   stub_support.S
   lazy_binder.S
+  loader_lock.S
   lazy_binder.cpp
   bind_lock.cpp
+  process_end.cpp
   binding_state.cpp
   discovery.cpp
   version_check.cpp

@@ -12,11 +12,6 @@
 
 namespace {
 
-// A rewrite holds its claim for a few dozen instructions: a waiter spins this
-// many `pause`s first, which sees most of them end, and then sleeps a tick
-// at a time, so a holder that is off the processor costs next to nothing.
-constexpr unsigned claim_spins = 100;
-
 typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
 
 // The 16-byte units of the stub table; stub_claims has one word more.
@@ -52,15 +47,14 @@ void rewrite_stub(uint8_t* stub, const void* target) {
   // keeps each rewrite's three stores together, so the last whole jump stands.
   // Each stub has a claim of its own: a rewrite that never finishes holds up
   // its own stub only, as its EB FE alone would.
+  // A rewrite holds its claim for a few dozen instructions, so the wait
+  // spins first; a claim whose holder the process's end has stopped is let
+  // go by the recovery that process_end_seen runs.
   volatile LONG* const claim = stub_claim(stub);
-  for (unsigned spins = 0; InterlockedExchange(claim, 1) == 1;) {
+  for (unsigned passes = 0; InterlockedExchange(claim, 1) == 1;) {
     do {
-      if (spins < claim_spins) {
-        ++spins;
-        __builtin_ia32_pause();
-      } else {
-        Sleep(1);
-      }
+      if (process_end_seen()) break;
+      wait_pass(&passes);
     } while (__atomic_load_n(claim, __ATOMIC_RELAXED));
   }
   // 1. EB FE: the stub jumps to itself while the rest is written.
@@ -77,17 +71,27 @@ void rewrite_stub(uint8_t* stub, const void* target) {
 
 uint32_t load_oo_library() {
   if (oo_handle) return 1;
+  // The lock guards the choice of the name, not the load: both look-ups take
+  // the loader lock, which a thread in a library's entry point holds while
+  // it may wait here. So the name is copied under bind_lock and the library
+  // loaded without it; the first handle published stands.
+  char base_name[sizeof oo_base_name];
+  char file_name[sizeof rts_path];
   if (!acquire_bind_lock_untimed()) return 0;
-  if (!oo_handle) {
-    oo_base_name[oo_selector_index] = rts_base_name[rts_selector_index];
-    HMODULE found = GetModuleHandleA(oo_base_name);
-    if (!found) {
-      if (!rts_path[0]) memcpy(rts_path, oo_base_name, sizeof oo_base_name);
-      found = LoadLibraryA(rts_path);
-    }
-    oo_handle = found;
-  }
+  oo_base_name[oo_selector_index] = rts_base_name[rts_selector_index];
+  if (!rts_path[0]) memcpy(rts_path, oo_base_name, sizeof oo_base_name);
+  memcpy(base_name, oo_base_name, sizeof base_name);
+  memcpy(file_name, rts_path, sizeof file_name);
   release_bind_lock();
+  if (oo_handle) return 1;
+  HMODULE found = GetModuleHandleA(base_name);
+  const bool referenced = !found;  // GetModuleHandleA takes no reference
+  if (referenced) found = LoadLibraryA(file_name);
+  if (!found) return 1;
+  HMODULE none = nullptr;
+  if (!__atomic_compare_exchange_n(&oo_handle, &none, found, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
+      referenced)
+    FreeLibrary(found);  // another thread published first: give back this load's reference
   return 1;
 }
 

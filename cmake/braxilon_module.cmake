@@ -24,12 +24,10 @@ braxilon_version_resource(braxilon_module_version braxilon.dll DLL
 # braxilon_module(<target> <output dir> SELECTOR_FLAGS s VERSION_RULE r MAJOR m MINOR n MODULE_FLAGS f)
 # Links braxilon.dll with those settings and finishes its stub section. The
 # unstripped link stays in <target>-link/ of the calling folder; into
-# <output dir> go the module as a user gets it, stripped, with a debug link to
-# braxilon.dll.debug beside it (its symbols and line tables), and
-# braxilon.syms: the unstripped image's symbols, for tests that read internal
-# records of the loaded module, the image base first (module_symbols.sh).
-# SOURCE_DATE_EPOCH=0 keeps objcopy from stamping the time into the header
-# the linker left at 0.
+# <output dir> go the module as a user gets it (braxilon_shipped_image:
+# stripped, with braxilon.dll.debug beside it), and braxilon.syms: the
+# unstripped image's symbols, for tests that read internal records of the
+# loaded module, the image base first (module_symbols.sh).
 function(braxilon_module target outdir)
   cmake_parse_arguments(M "" "SELECTOR_FLAGS;VERSION_RULE;MAJOR;MINOR;MODULE_FLAGS" "" ${ARGN})
   add_library(${target} SHARED
@@ -50,21 +48,17 @@ function(braxilon_module target outdir)
     -static-libgcc -static-libstdc++
     -Wl,--image-base=0x6f440000
     -Wl,-e,_module_entry@12
-    -Wl,--disable-runtime-pseudo-reloc
-    -Wl,--no-insert-timestamp)
+    -Wl,--disable-runtime-pseudo-reloc)
   target_link_libraries(${target} PRIVATE user32 advapi32 kernel32)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME braxilon SUFFIX ".dll"
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-link
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-lib)
   set(linked $<TARGET_FILE:${target}>)
-  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${CMAKE_NM} ${linked}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
     COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/module_symbols.sh ${CMAKE_OBJDUMP} ${CMAKE_NM} ${linked} ${outdir}/braxilon.syms
-    COMMAND ${objcopy} --only-keep-debug ${linked} ${outdir}/braxilon.dll.debug
-    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${outdir}/braxilon.dll.debug ${linked} ${outdir}/braxilon.dll
-    BYPRODUCTS ${outdir}/braxilon.dll ${outdir}/braxilon.dll.debug ${outdir}/braxilon.syms
+    BYPRODUCTS ${outdir}/braxilon.syms
     VERBATIM)
+  braxilon_shipped_image(${target} ${outdir} braxilon.dll)
 endfunction()

@@ -60,4 +60,8 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_NAME braxilon)
 set(CPACK_PACKAGE_FILE_NAME braxilon-${PROJECT_VERSION}-win32)
+# The same zip from every build of a commit: cmake/braxilon_zip.cmake.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/braxilon_zip.cmake)
+set(CPACK_BRAXILON_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_BRAXILON_PERL ${PERL})
 include(CPack)

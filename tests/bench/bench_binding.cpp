@@ -3,13 +3,16 @@
 // the same entry of a stand-in that returns at once; what binding a stub
 // by its first call costs once the run-time library is known, next to one
 // GetProcAddress and a call through the pointer it gives; and what waiting
-// behind a held rewrite claim costs: 16 threads rewrite one stub whose claim
-// another thread holds for 2 s, as a holder taken off the processor would.
-// For the module's own wait (a bounded spin with `pause`, then Sleep(1)),
-// next to an exchange with Sleep(0) between tries (the wait the claim had
-// before) and to threads blocked on an event (the floor: a wait the system
-// wakes), it gives the CPU the waiters used while the claim was held, in
-// cores, and the time from the release until the last of them was through.
+// costs: 16 threads rewrite one stub whose claim another thread holds for
+// 2 s, as a holder taken off the processor would, and 8 threads take
+// bind_lock with acquire_bind_lock while another holds it for 2 s, as a
+// discovery stalled in a library's start-up would. For the module's own wait
+// (a bounded spin with `pause`, then Sleep(1)), next to an exchange with
+// Sleep(0) between tries (the wait the claim and the lock had before; the
+// lock's also read the clock after each) and to threads blocked on an event
+// (the floor: a wait the system wakes), it gives the CPU the waiters used
+// while the word was held, in cores, and the time from the release until the
+// last of them was through.
 // A benchmark: it prints figures and judges nothing.
 #include <windows.h>
 #include <algorithm>
@@ -106,26 +109,40 @@ std::vector<uint8_t*> stub_block(const unbound_section& section, int copies) {
 
 using entry_fn = uint32_t (*)();  // the quick stand-in's entries answer 0 and take nothing off the stack
 
-// ---- waiting behind a held rewrite claim ----------------------------------
+// ---- waiting behind a held claim or lock ----------------------------------
 
-constexpr int waiters = 16;
+constexpr int most_waiters = 16;
 constexpr DWORD hold_ms = 2000;
 
 using rewrite_fn = void (*)(uint8_t*, const void*);
 using claim_fn = volatile LONG* (*)(const uint8_t*);
+using acquire_fn = uint32_t (*)();
 
-enum class way { module_claim, sleep0_exchange, event_floor };
+enum class way { module_claim, module_lock, sleep0_exchange, sleep0_clock_exchange, event_floor };
 
 struct run_state {
   way how;
+  int waiters;
   rewrite_fn rewrite;
   uint8_t* stub;
   const void* target;
-  volatile LONG* claim;  // the module's claim of stub, or the bench's own word
+  volatile LONG* claim;  // the module's claim of stub or its bind_lock, or the bench's own word
   HANDLE event;          // the floor's
+  acquire_fn acquire;    // module_lock: acquire_bind_lock
   volatile LONG ready;
-  double through_ns[waiters];
+  double through_ns[most_waiters];
 };
+
+// The binding lock's wait before: an exchange, then Sleep(0) and a read of
+// the clock between tries (the limit is never reached here).
+void sleep0_clock_wait(volatile LONG* word) {
+  SYSTEMTIME t;
+  GetSystemTime(&t);
+  while (InterlockedExchange(word, 1) == 1) {
+    Sleep(0);
+    GetSystemTime(&t);
+  }
+}
 
 struct waiter_arg {
   run_state* s;
@@ -139,6 +156,14 @@ DWORD WINAPI wait_and_go(void* p) {
   switch (s.how) {
     case way::module_claim:
       s.rewrite(s.stub, s.target);
+      break;
+    case way::module_lock:
+      s.acquire();
+      __atomic_store_n(s.claim, 0, __ATOMIC_RELEASE);
+      break;
+    case way::sleep0_clock_exchange:
+      sleep0_clock_wait(s.claim);
+      __atomic_store_n(s.claim, 0, __ATOMIC_RELEASE);
       break;
     case way::sleep0_exchange:
       while (InterlockedExchange(s.claim, 1) == 1) Sleep(0);
@@ -168,13 +193,13 @@ figures run(run_state& s) {
   s.ready = 0;
   *s.claim = 1;  // held by this thread, which now sleeps
   if (s.event) ResetEvent(s.event);
-  waiter_arg args[waiters];
-  HANDLE threads[waiters];
-  for (int i = 0; i < waiters; ++i) {
+  waiter_arg args[most_waiters];
+  HANDLE threads[most_waiters];
+  for (int i = 0; i < s.waiters; ++i) {
     args[i] = {&s, i};
     threads[i] = CreateThread(nullptr, 0, wait_and_go, &args[i], 0, nullptr);
   }
-  while (s.ready < waiters) Sleep(1);
+  while (s.ready < s.waiters) Sleep(1);
   Sleep(50);  // every waiter inside its wait
   const double cpu0 = cpu_seconds(), wall0 = now_ns();
   Sleep(hold_ms);
@@ -182,9 +207,9 @@ figures run(run_state& s) {
   const double released = now_ns();
   __atomic_store_n(s.claim, 0, __ATOMIC_RELEASE);
   if (s.event) SetEvent(s.event);
-  WaitForMultipleObjects(waiters, threads, TRUE, INFINITE);
-  for (HANDLE t : threads) CloseHandle(t);
-  const double last = *std::max_element(s.through_ns, s.through_ns + waiters);
+  WaitForMultipleObjects(s.waiters, threads, TRUE, INFINITE);
+  for (int i = 0; i < s.waiters; ++i) CloseHandle(threads[i]);
+  const double last = *std::max_element(s.through_ns, s.through_ns + s.waiters);
   return {(cpu1 - cpu0) / ((wall1 - wall0) / 1e9), (last - released) / 1e6};
 }
 
@@ -266,16 +291,33 @@ int main() {
     return 1;
   }
   static volatile LONG own_word = 0;
-  run_state module_wait = {way::module_claim, rewrite, claimed, target, claim_of(claimed), nullptr, 0, {}};
-  run_state sleep0_wait = {way::sleep0_exchange, nullptr, nullptr, nullptr, &own_word, nullptr, 0, {}};
-  run_state floor_wait = {way::event_floor, nullptr, nullptr, nullptr, &own_word,
-                          CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, {}};
+  HANDLE floor_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  run_state module_wait = {way::module_claim, 16, rewrite, claimed, target, claim_of(claimed), nullptr, nullptr, 0, {}};
+  run_state sleep0_wait = {way::sleep0_exchange, 16, nullptr, nullptr, nullptr, &own_word, nullptr, nullptr, 0, {}};
+  run_state floor_wait = {way::event_floor, 16, nullptr, nullptr, nullptr, &own_word, floor_event, nullptr, 0, {}};
   const figures m = run(module_wait), z = run(sleep0_wait), f = run(floor_wait);
-  printf("\n%d threads waiting behind a rewrite claim held for %.1f s by a thread that sleeps:\n", waiters,
+  printf("\n%d threads waiting behind a rewrite claim held for %.1f s by a thread that sleeps:\n", module_wait.waiters,
          hold_ms / 1000.0);
   printf("                                            CPU while held   release to all through\n");
   printf("  the module's claim (pause x100, Sleep(1))   %6.2f cores   %8.2f ms\n", m.cores, m.through_ms);
   printf("  exchange and Sleep(0) (the claim before)    %6.2f cores   %8.2f ms\n", z.cores, z.through_ms);
   printf("  blocked on an event (the floor)             %6.2f cores   %8.2f ms\n", f.cores, f.through_ms);
+
+  const auto acquire = reinterpret_cast<acquire_fn>(symbol_address(module, "acquire_bind_lock"));
+  auto* lock = static_cast<volatile LONG*>(symbol_address(module, "bind_lock"));
+  if (!acquire || !lock) {
+    printf("the module's binding lock cannot be found\n");
+    return 1;
+  }
+  run_state lock_wait = {way::module_lock, 8, nullptr, nullptr, nullptr, lock, nullptr, acquire, 0, {}};
+  run_state clock_wait = {way::sleep0_clock_exchange, 8, nullptr, nullptr, nullptr, &own_word, nullptr, nullptr, 0, {}};
+  run_state lock_floor = {way::event_floor, 8, nullptr, nullptr, nullptr, &own_word, floor_event, nullptr, 0, {}};
+  const figures ml = run(lock_wait), zl = run(clock_wait), fl = run(lock_floor);
+  printf("\n%d threads waiting for bind_lock, held for %.1f s by a thread that sleeps (a stalled discovery):\n",
+         lock_wait.waiters, hold_ms / 1000.0);
+  printf("                                              CPU while held   release to all through\n");
+  printf("  acquire_bind_lock (pause x100, Sleep(1))      %6.2f cores   %8.2f ms\n", ml.cores, ml.through_ms);
+  printf("  exchange, Sleep(0), clock (the lock before)   %6.2f cores   %8.2f ms\n", zl.cores, zl.through_ms);
+  printf("  blocked on an event (the floor)               %6.2f cores   %8.2f ms\n", fl.cores, fl.through_ms);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The shared pieces of the module tests.
 #include "module/harness.h"
 #include "binding/stub_format.h"
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -61,6 +62,19 @@ void use_runtime(const std::vector<const char*>& variants) {
   const DWORD n = GetEnvironmentVariableA("PATH", old, sizeof old);
   if (n && n < sizeof old) path += old;
   SetEnvironmentVariableA("PATH", path.c_str());
+}
+
+void set_host_hook(void (*hook)(DWORD reason, void* reserved)) {
+  char text[32];
+  snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hook)));
+  SetEnvironmentVariableA("BRAXILON_HOST_HOOK", hook ? text : nullptr);
+}
+
+HMODULE load_host_hook() {
+  const std::string path = build_path("tests/hosts/host_hook.dll");
+  HMODULE h = LoadLibraryA(path.c_str());
+  EXPECT_NE(h, nullptr) << path << " does not load";
+  return h;
 }
 
 bool call_reaching_failure(const module_under_test& m, void (*call)(const void*), const void* what) {

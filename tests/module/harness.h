@@ -43,6 +43,13 @@ module_under_test load_module(const char* variant = "");
 // path: the first as the DLL directory, the others on PATH.
 void use_runtime(const std::vector<const char*>& variants);
 
+// The host library tests/hosts/host_hook.dll, loaded after the module, calls
+// hook(reason, reserved) from its entry point from now on (null: nothing).
+// load_host_hook loads it (its attach calls the hook) and fails the test
+// when it cannot.
+void set_host_hook(void (*hook)(DWORD reason, void* reserved));
+HMODULE load_host_hook();
+
 // Calls code that reaches failure_entry with the module's guard set on this
 // thread, as the module entry would: returns true when failure_entry came
 // back through the recovery point, false when the call returned normally.

@@ -184,9 +184,12 @@ const import_row module_imports[] = {
                                        "qX_ld_dynlnk_check_active"},
     {"kernel32.dll", "GetModuleFileNameA", "the failure report names the loaded main library's file"},
     {"kernel32.dll", "GetLastError", "the binder tells why a look-up failed; start-up: pseudo-relocation code"},
-    {"kernel32.dll", "Sleep", "the binding lock waits between tries; start-up: waits on its start-up lock"},
+    {"kernel32.dll", "Sleep", "the binding lock, the rewrite claims and the box wait between tries; start-up: "
+                             "waits on its start-up lock"},
     {"kernel32.dll", "GetSystemTime", "the binding lock's 10-second limit"},
     {"kernel32.dll", "GetCurrentThreadId", "the recovery point's thread: the entry records it, the report compares"},
+    {"kernel32.dll", "ExitProcess", "the failure report ends the process from a library's entry point, where exit "
+                                    "could wait for msvcrt's exit lock held by a thread that waits for the loader lock"},
     {"kernel32.dll", "DisableThreadLibraryCalls", "the default library entry turns thread notifications off"},
     {"kernel32.dll", "VirtualProtect", "start-up: pseudo-relocation code makes pages writable"},
     {"kernel32.dll", "VirtualQuery", "start-up: pseudo-relocation code reads page protections"},

@@ -15,6 +15,8 @@ HANDLE blocking_entered = nullptr, blocking_release = nullptr;
 std::vector<SYSTEMTIME> clock_script;
 void (*sleep_hook)(int) = nullptr;
 void (*lookup_hook)(HMODULE, const char*) = nullptr;
+void (*load_hook)(const char*) = nullptr;
+void (*probe_hook)(const char*) = nullptr;
 
 // "ZUMRILS" for ...\ZUMRILS.DLL; "" when module is no loaded module (never
 // the running program, which GetModuleFileNameA would give for null).
@@ -33,6 +35,7 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
     std::lock_guard<std::mutex> g(lock);
     log_.load_library.push_back(name ? name : "");
   }
+  if (load_hook) load_hook(name ? name : "");
   return LoadLibraryA(name);
 }
 
@@ -41,6 +44,7 @@ HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
     std::lock_guard<std::mutex> g(lock);
     log_.get_module_handle.push_back(name ? name : "");
   }
+  if (probe_hook) probe_hook(name ? name : "");
   return GetModuleHandleA(name);
 }
 
@@ -223,6 +227,10 @@ void script_clock(const std::vector<SYSTEMTIME>& times) {
 void on_sleep(void (*hook)(int)) { sleep_hook = hook; }
 
 void on_lookup(void (*hook)(HMODULE, const char*)) { lookup_hook = hook; }
+
+void on_load(void (*hook)(const char*)) { load_hook = hook; }
+
+void on_module_probe(void (*hook)(const char*)) { probe_hook = hook; }
 
 SYSTEMTIME utc(WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME t = {};

@@ -58,6 +58,11 @@ void block_lookup(const char* name, HANDLE entered, HANDLE release);
 // module and the name asked for (null: no hook).
 void on_lookup(void (*hook)(HMODULE module, const char* name));
 
+// Called on every LoadLibraryA, and on every GetModuleHandleA, with the name
+// asked for, before the real call (null: no hook).
+void on_load(void (*hook)(const char* name));
+void on_module_probe(void (*hook)(const char* name));
+
 // GetSystemTime answers these times in turn, the last one for good.
 void script_clock(const std::vector<SYSTEMTIME>& times);
 // Called on every Sleep with its count so far (1 for the first), after the real Sleep.

@@ -220,14 +220,39 @@ TEST_F(Rewrite, WaiterBehindAHeldClaimSleepsAMillisecondAtATime) {
   EXPECT_EQ(*held_claim, 0);
 }
 
+// A claim let go while the waiter still spins is taken without a sleep: the
+// waiter, stopped right after its first exchange of the claim (a watchpoint
+// on the claim word), finds it let go when it goes on.
+TEST_F(Rewrite, AClaimLetGoDuringTheSpinIsTakenWithoutASleep) {
+  using claim_fn = volatile LONG* (*)(const uint8_t*);
+  install_recorders(m);
+  volatile LONG* claim = reinterpret_cast<claim_fn>(m.symbol("stub_claim"))(stub);
+  *claim = 1;
+  traps.held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  rewrite_call x = {rewrite, stub, reinterpret_cast<const void*>(target_x)};
+  HANDLE waiter = start_watched(run_rewrite, &x, {{const_cast<const LONG*>(claim), 4, true}});
+  ASSERT_NE(waiter, nullptr);
+  ASSERT_EQ(WaitForSingleObject(traps.held, wait_ms), WAIT_OBJECT_0) << "the waiter never touched the claim";
+  *claim = 0;
+  SetEvent(traps.go);
+  ASSERT_EQ(WaitForSingleObject(waiter, wait_ms), WAIT_OBJECT_0);
+  CloseHandle(waiter);
+  EXPECT_EQ(recorded().sleeps, 0) << "slept before its spin was over";
+  EXPECT_EQ(hex(stub, 5), hex(jump_bytes(stub, x.target).b, 5));
+  EXPECT_EQ(*claim, 0);
+}
+
 // ---- threads that end inside a rewrite or a discovery ----------------------
 
 // Where the child's thread X is held: the stub it calls (its first call, so
 // it binds) and the watch that stops it; or, with lock_in_discovery, inside
 // discovery's look-up of the version record, holding bind_lock; or, with
 // lock_left_held, nowhere: the main thread binds the entry, and bind_lock is
-// then left held as by a thread that ended inside the object-support
-// library's load.
+// then left held as by a thread that ended while it chose the object-support
+// library's file name. With later_library_calls, a host library loaded after
+// the module calls that entry from its detach at the process's end, which
+// comes before the module's own.
 struct holder_row {
   const char* name;
   const char* entry;
@@ -235,6 +260,8 @@ struct holder_row {
   bool deinit_arrives;  // the detach's qX_ld_dynlnk_lib_deinit(instance, 1) reaches the stand-in
   DWORD exit_ms;        // the process has ended this long after ExitProcess, at most
   const char* runtime = "v51s";
+  const char* later_library_calls = nullptr;
+  bool later_call_arrives = false;
 };
 void PrintTo(const holder_row& r, std::ostream* os) { *os << r.name; }
 
@@ -245,10 +272,17 @@ const holder_row holder_rows[] = {
     {"TheDetachsStubAfterItsSecondStore", "qX_ld_dynlnk_lib_deinit", holder_row::second_store, true, 3000},
     // The lock's holder has ended: the detach's stub binds to null_entry at once.
     {"BindLockInsideDiscovery", "qX_ld_dynlnk_lib_check", holder_row::lock_in_discovery, false, 1000},
-    // The main library lacks the detach's entry, so its binding would load the
-    // object-support library under the lock (untimed): it binds null_entry.
+    // The main library lacks the detach's entry, so its binding would choose
+    // the object-support library's name under the lock (untimed), and load it:
+    // it binds null_entry instead, and WEXOS, which could be loaded, is not.
     {"BindLockAtTheObjectSupportLoad", "qX_ld_dynlnk_lib_check", holder_row::lock_left_held, false, 1000,
      "nodeinit_s"},
+    // The same ends seen first by a later library's detach: no 10 s wait for
+    // the lock, no wait for ever for the claim, whose holder is gone.
+    {"BindLockInsideDiscoveryThenALaterLibrary", "qX_ld_dynlnk_lib_check", holder_row::lock_in_discovery, false, 1000,
+     "v51s", "_qXgprogunchain", false},
+    {"TheClaimOfAStubALaterLibraryCalls", "_qXgprogunchain", holder_row::claim_taken, true, 3000, "v51s",
+     "_qXgprogunchain", true},
 };
 
 DWORD WINAPI call_stub_thread(void* stub) {
@@ -268,7 +302,6 @@ bool hold_thread(const module_under_test& m, const holder_row& r, HANDLE* thread
     return m.var<HMODULE>("rts_handle") != nullptr;
   }
   if (r.at == holder_row::lock_in_discovery) {
-    install_recorders(m);
     block_lookup("qX_QXid", held, CreateEventA(nullptr, TRUE, FALSE, nullptr));
     *thread = CreateThread(nullptr, 0, call_stub_thread, stub, 0, nullptr);
   } else {
@@ -284,10 +317,16 @@ bool hold_thread(const module_under_test& m, const holder_row& r, HANDLE* thread
   return *thread && WaitForSingleObject(held, wait_ms) == WAIT_OBJECT_0;
 }
 
+uint8_t* later_library_stub = nullptr;
+void later_library_detach(DWORD reason, void* reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved) call_stub_thread(later_library_stub);
+}
+
 // The child: X is held, then either ended while another thread binds
 // _qXgprogunchain (exit 7 once that call returns, 9 if it never does), or the
 // process exits with 7 while X is held. The moment of ExitProcess goes to the
-// file named by BRAXILON_EXIT_MARK. Exit 8: X could not be held.
+// file named by BRAXILON_EXIT_MARK. Exit 8: X could not be held. The
+// module's imports are recorded, its boxes written to BRAXILON_BOX_LOG.
 TEST(DeadHolder, DISABLED_Child) {
   char scenario[64] = "", mark[MAX_PATH] = "";
   GetEnvironmentVariableA("BRAXILON_SCENARIO", scenario, sizeof scenario);
@@ -299,10 +338,16 @@ TEST(DeadHolder, DISABLED_Child) {
     if (strcmp(r.name, row_name) == 0) row = &r;
   if (!row) ExitProcess(10);
   journal_create();
-  use_runtime({row->runtime});
+  use_runtime({row->runtime, "wexos"});
   module_under_test m = load_module();
+  install_recorders(m);
   HANDLE x = nullptr;
   if (!hold_thread(m, *row, &x)) ExitProcess(8);
+  if (row->later_library_calls) {
+    later_library_stub = m.stub(row->later_library_calls);
+    set_host_hook(later_library_detach);
+    load_host_hook();
+  }
   if (end_x) {
     TerminateThread(x, 1);
     WaitForSingleObject(x, wait_ms);
@@ -319,19 +364,25 @@ TEST(DeadHolder, DISABLED_Child) {
 struct child_outcome {
   int exit_code;
   DWORD exit_ms;  // from ExitProcess to the end of the process
-  size_t deinits_at_exit, unchain_calls;
+  size_t deinits_at_exit, unchain_calls, boxes;
+  int oo_attaches;
 };
 
 child_outcome run_dead_holder(const std::string& scenario) {
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string mark = std::string(temp) + "braxilon-exit-" + std::to_string(GetCurrentProcessId());
+  const std::string boxes = mark + ".boxes";
   DeleteFileA(mark.c_str());
+  DeleteFileA(boxes.c_str());
   SetEnvironmentVariableA("BRAXILON_EXIT_MARK", mark.c_str());
+  SetEnvironmentVariableA("BRAXILON_BOX_LOG", boxes.c_str());
   const child_run run = run_child_with_journal("DeadHolder.DISABLED_Child", nullptr, "BRAXILON_SCENARIO",
                                                scenario.c_str(), 30000);
   const DWORD ended = GetTickCount();
-  child_outcome out = {run.exit_code, ~0u, 0, 0};
+  child_outcome out = {run.exit_code, ~0u, 0, 0, read_box_log(boxes).size(), 0};
+  DeleteFileA(boxes.c_str());
+  SetEnvironmentVariableA("BRAXILON_BOX_LOG", nullptr);
   if (FILE* f = fopen(mark.c_str(), "r")) {
     unsigned long at = 0;
     if (fscanf(f, "%lu", &at) == 1) out.exit_ms = ended - static_cast<DWORD>(at);
@@ -341,19 +392,26 @@ child_outcome run_dead_holder(const std::string& scenario) {
   if (run.log) {
     for (const journal_call* c : journal_calls(run.log, "ZUMRILS", "qX_ld_dynlnk_lib_deinit")) out.deinits_at_exit += c->args[1] == 1;
     out.unchain_calls = journal_calls(run.log, "ZUMRILS", "_qXgprogunchain").size();
+    out.oo_attaches = journal_attaches(run.log, "WEXOS");
   }
   return out;
 }
 
 class DeadHolderAtExit : public testing::TestWithParam<holder_row> {};
 
-// The process exits while X is held: it ends with its own code, soon.
+// The process exits while X is held: it ends with its own code, soon, with
+// no box and without loading the object-support library.
 TEST_P(DeadHolderAtExit, ProcessEndsWithItsCode) {
   const holder_row& r = GetParam();
   const child_outcome out = run_dead_holder(r.name);
   ASSERT_EQ(out.exit_code, 7) << "8: X was not held; -2: the process did not end";
   EXPECT_LE(out.exit_ms, r.exit_ms) << "the exit took " << out.exit_ms << " ms";
   EXPECT_EQ(out.deinits_at_exit, r.deinit_arrives ? 1u : 0u);
+  EXPECT_EQ(out.boxes, 0u) << "a stub bound to failure_entry at exit";
+  EXPECT_EQ(out.oo_attaches, 0) << "the object-support library was loaded at exit";
+  if (r.later_library_calls) {
+    EXPECT_EQ(out.unchain_calls, r.later_call_arrives ? 1u : 0u) << "the later library's call";
+  }
   printf("exit %lu ms after ExitProcess\n", static_cast<unsigned long>(out.exit_ms));
 }
 

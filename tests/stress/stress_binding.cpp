@@ -7,15 +7,21 @@
 // call that did not arrive, a wrong result, a crash, a timeout, or a process
 // with other than one discovery.
 //
-//   stress_binding [processes] [threads] [--pool N] [--plant dropped-calls|no-discovery]
+//   stress_binding [processes] [threads] [--pool N] [--plant PLANT]
 //
 // Each process is this program again, started with --child <threads>
 // [plant]; it hands back what it saw in a small shared record made by the
-// parent. --plant checks the tool's own verdict: with dropped-calls every
-// process's run-time is one that journals only every other call of the
-// shared stub's entry; with no-discovery every process puts its run-time in
-// place by hand (as a discovery through the registry would leave it) before
-// its threads start, so no discovery runs. Either must end in "LOSS".
+// parent. --plant checks the tool's own verdict; each must end in "LOSS":
+//   dropped-calls  every process's run-time journals only every other call
+//                  of the shared stub's entry;
+//   no-discovery   every process puts its run-time in place by hand (as a
+//                  discovery through the registry would leave it) before its
+//                  threads start, so no discovery runs;
+//   search-path    the registry's install folder holds no run-time, and every
+//                  process finds one on its search path instead;
+//   no-journal     no process is given a journal;
+//   wrong-value    every process's run-time answers its entries with a value
+//                  other than the one the calls expect.
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -46,8 +52,10 @@ struct child_report {
   uint32_t wrong_results;
   uint32_t threads_timed_out;
   uint32_t discoveries;    // discovery runs: the module's first probe for a loaded library
-  uint32_t via_registry;   // 1: the run-time came from the registry's install folder
+  uint32_t via_registry;   // 1: the install folders came from the registry, and the run-time bound is in one
 };
+
+const char* const plants[] = {"dropped-calls", "no-discovery", "search-path", "no-journal", "wrong-value"};
 
 void report_name(char* out, size_t size, DWORD pid) {
   snprintf(out, size, "Local\\braxilon-stress-%lu", static_cast<unsigned long>(pid));
@@ -93,9 +101,20 @@ DWORD WINAPI race(void* p) {
 
 LONG WINAPI end_on_crash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
-// The folder of the run-time that the product's BIN names.
-std::string runtime_folder(const std::string& plant) {
-  return build_path(plant == "dropped-calls" ? "tests/rt/drop_check_s" : "tests/rt/v51s");
+// The folder of the run-time that the product's BIN names: the stand-in's,
+// or (search-path) a folder that holds none.
+std::string install_folder(const std::string& plant) {
+  return build_path(plant == "dropped-calls" ? "tests/rt/drop_check_s" :
+                    plant == "search-path"   ? "tests/rt/none" : "tests/rt/v51s");
+}
+
+// The folder of a loaded library's file, "" when it has none.
+std::string folder_of_module(HMODULE module) {
+  char file[MAX_PATH] = "";
+  if (!module || !GetModuleFileNameA(module, file, sizeof file)) return "";
+  std::string folder = file;
+  folder.erase(std::min(folder.size(), folder.find_last_of('\\')));
+  return folder;
 }
 
 int child(int threads, const std::string& plant) {
@@ -112,7 +131,8 @@ int child(int threads, const std::string& plant) {
   registry_sandbox sandbox;
   const std::string product = "Software\\Talverin\\Quillmere\\5.1\\COBOL";
   sandbox.set(product, "Version", REG_SZ, sz("5.1"));
-  sandbox.set(product + "\\5.1\\Install", "BIN", REG_SZ, sz(runtime_folder(plant)));
+  sandbox.set(product + "\\5.1\\Install", "BIN", REG_SZ, sz(install_folder(plant)));
+  if (plant == "search-path") SetDllDirectoryA(build_path("tests/rt/v51s").c_str());
   HMODULE handle = LoadLibraryA(module_path("").c_str());
   if (!j || !handle) {
     report->set_up_failed = 1;
@@ -122,7 +142,7 @@ int child(int threads, const std::string& plant) {
   const module_under_test m(handle, "");
   install_recorders(m);
   if (plant == "no-discovery") {
-    m.var<HMODULE>("rts_handle") = LoadLibraryA((runtime_folder(plant) + "\\ZUMRILS.DLL").c_str());
+    m.var<HMODULE>("rts_handle") = LoadLibraryA((install_folder(plant) + "\\ZUMRILS.DLL").c_str());
     m.var<uint8_t>("found_via_registry") = 1;
   }
 
@@ -172,7 +192,8 @@ int child(int threads, const std::string& plant) {
   const import_log log = recorded();
   report->discoveries = static_cast<uint32_t>(
       std::count(log.get_module_handle.begin(), log.get_module_handle.end(), std::string("ZUMRILM")));
-  report->via_registry = m.var<uint8_t>("found_via_registry");
+  report->via_registry = m.var<uint8_t>("found_via_registry") &&
+                         lstrcmpiA(folder_of_module(m.var<HMODULE>("rts_handle")).c_str(), install_folder(plant).c_str()) == 0;
   MemoryBarrier();
   report->done = 1;
   // A thread still spinning in a stub would hold up the exit.
@@ -192,7 +213,7 @@ struct running_child {
 };
 
 struct totals {
-  int processes = 0, crashes = 0, timeouts = 0, set_up_failures = 0, not_via_registry = 0;
+  int processes = 0, crashes = 0, timeouts = 0, set_up_failures = 0, not_via_registry = 0, without_journal = 0;
   uint64_t expected = 0, made = 0, arrived = 0, wrong = 0, lost = 0;
   uint32_t least_discoveries = ~0u, most_discoveries = 0;
   int other_than_one_discovery = 0;
@@ -214,9 +235,9 @@ bool start(int threads, const std::string& plant, running_child& c) {
   c = running_child{};
   c.process = start_process(self_path(), args, how);
   if (!c.process.pi.hProcess) return false;
-  c.log = journal_map_for(c.process.pi.hProcess, &c.log_mapping);
+  c.log = plant == "no-journal" ? nullptr : journal_map_for(c.process.pi.hProcess, &c.log_mapping);
   if (c.log) {
-    c.log->control.entry_result = entry_answer;
+    c.log->control.entry_result = plant == "wrong-value" ? entry_answer + 1 : entry_answer;
     c.log->control.lib_check_result = lib_check_answer;
   }
   char name[64];
@@ -271,8 +292,12 @@ void finish(running_child& c, bool ended, int threads, const std::vector<std::st
       fprintf(stderr, "process %lu ended with 0x%08lX\n", static_cast<unsigned long>(pi.dwProcessId),
               static_cast<unsigned long>(code));
   }
-  if (c.log) count_arrivals(c.log, pi.dwThreadId, threads, entries, t.arrived, t.lost);
-  else t.lost += static_cast<uint64_t>(threads) * (entries.size() + 1);
+  if (c.log) {
+    count_arrivals(c.log, pi.dwThreadId, threads, entries, t.arrived, t.lost);
+  } else {
+    ++t.without_journal;
+    t.lost += static_cast<uint64_t>(threads) * (entries.size() + 1);
+  }
   journal_close(c.log, c.log_mapping);
   if (c.report) UnmapViewOfFile(c.report);
   if (c.report_mapping) CloseHandle(c.report_mapping);
@@ -330,7 +355,7 @@ int parent(int processes, int threads, int pool, const std::string& plant) {
 
   const bool lossless = t.lost == 0 && t.wrong == 0 && t.crashes == 0 && t.timeouts == 0 &&
                         t.other_than_one_discovery == 0 && t.set_up_failures == 0 && t.not_via_registry == 0 &&
-                        t.made == t.expected && t.processes == processes;
+                        t.without_journal == 0 && t.made == t.expected && t.processes == processes;
   printf("first calls through every stub (%zu) and one shared stub, %d threads per process\n", entries.size(),
          threads);
   if (!plant.empty()) printf("  planted fault          %s\n", plant.c_str());
@@ -347,9 +372,9 @@ int parent(int processes, int threads, int pool, const std::string& plant) {
            t.most_discoveries, t.other_than_one_discovery);
   else
     printf("  discoveries a process  none counted\n");
-  if (t.set_up_failures || t.not_via_registry)
-    printf("  set-up                 %d failed, %d not through the registry\n", t.set_up_failures,
-           t.not_via_registry);
+  if (t.set_up_failures || t.not_via_registry || t.without_journal)
+    printf("  set-up                 %d failed, %d not through the registry, %d without a journal\n",
+           t.set_up_failures, t.not_via_registry, t.without_journal);
   printf("  time                   %.1f s\n", seconds);
   printf("%s\n", lossless ? "no loss" : "LOSS");
   return lossless ? 0 : 1;
@@ -378,7 +403,7 @@ int main(int argc, char** argv) {
       pool = std::clamp(number(argv[++i], pool), 1, 32);
     } else if (strcmp(argv[i], "--plant") == 0 && i + 1 < argc) {
       plant = argv[++i];
-      bad |= plant != "dropped-calls" && plant != "no-discovery";
+      bad |= std::find(std::begin(plants), std::end(plants), plant) == std::end(plants);
     } else {
       numbers.push_back(argv[i]);
     }
@@ -386,8 +411,9 @@ int main(int argc, char** argv) {
   if (numbers.size() > 0) processes = number(numbers[0], -1);
   if (numbers.size() > 1) threads = number(numbers[1], -1);
   if (bad || processes < 1 || threads < 1 || threads > most_threads || numbers.size() > 2) {
-    fprintf(stderr, "usage: stress_binding [processes] [threads (1-%d)] [--pool N] [--plant dropped-calls|no-discovery]\n",
-            most_threads);
+    fprintf(stderr, "usage: stress_binding [processes] [threads (1-%d)] [--pool N] [--plant PLANT]\nplants:", most_threads);
+    for (const char* p : plants) fprintf(stderr, " %s", p);
+    fprintf(stderr, "\n");
     return 2;
   }
   return parent(processes, threads, pool, plant);

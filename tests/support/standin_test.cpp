@@ -13,6 +13,7 @@
 #include <thread>
 #include "binding/runtime_interface.h"
 #include "support/journal.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -310,67 +311,59 @@ TEST(StandinChild, DISABLED_FindsAJournalOfItsOwn) {
   EXPECT_EQ(entry(h, "qX_ld_dynlnk_lib_init")(), JOURNAL_DEFAULT_ENTRY_RESULT);
 }
 
-DWORD WINAPI returns_at_once(void*) { return 0; }
-
-// The id of a thread that ran to its end and was closed.
-DWORD id_of_a_short_thread() {
-  DWORD id = 0;
-  const HANDLE t = CreateThread(nullptr, 0, returns_at_once, nullptr, 0, &id);
-  if (!t) return 0;
-  WaitForSingleObject(t, INFINITE);
-  CloseHandle(t);
-  return id;
-}
-
-// Process and thread ids come from one pool, and an id that comes back is
-// handed out again in turn. Makes short threads until one is given id and
-// returns the id given just before it; 0 when id did not come round.
-DWORD id_given_before(DWORD id) {
-  DWORD previous = 0;
-  for (int i = 0; i < 20000; ++i) {
-    const DWORD given = id_of_a_short_thread();
-    if (given == id) return previous;
-    previous = given;
-  }
-  return 0;
-}
-
-// The parent keeps a child's journal after the child has ended. A later
-// child given the same process id gets a journal of its own: it reads none
-// of the first child's records or answers, and the first child's journal
-// stays as it was. The second child is started just after the id that came
-// before the first child's, so that it is given that id; another process of
-// the machine may take the id first, and then it is tried again; when no
-// attempt gets it, the case is skipped.
+// The parent keeps a child's journal mapped after the child has ended, and
+// a later process may be given the same id. Such a process gets a journal of
+// its own: it reads none of the earlier one's records or answers, which stay
+// as they were. The earlier journal is made here for the later child's own
+// id, as its parent would have left it, named for an earlier creation time,
+// before the child runs; no id has to come round, which depends on every
+// other process of the Wine server.
 TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
-  journal_control control = {};
-  control.entry_result = 0xC41D;
-  control.hold_timeout_ms = JOURNAL_DEFAULT_HOLD_TIMEOUT_MS;
-  const child_run first = run_child_with_journal("StandinChild.DISABLED_LoadsAndExits", &control,
-                                                 "BRAXILON_CHILD_VALUE", "42");
-  ASSERT_EQ(first.exit_code, 0);
-  ASSERT_NE(first.log, nullptr);
+  char self[MAX_PATH] = "";
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  process_start how;
+  how.keep_output = false;
+  how.suspended = true;
+  started_process child = start_process(
+      self, {"--gtest_filter=StandinChild.DISABLED_FindsAJournalOfItsOwn", "--gtest_also_run_disabled_tests"}, how);
+  ASSERT_NE(child.pi.hProcess, nullptr) << child.command;
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(child.pi.hProcess, &created, &exited, &kernel, &user));
+  // The earlier process with this id ended a second before this one began.
+  ULARGE_INTEGER earlier;
+  earlier.LowPart = created.dwLowDateTime;
+  earlier.HighPart = created.dwHighDateTime;
+  earlier.QuadPart -= 10000000;
+  const FILETIME earlier_time = {earlier.LowPart, earlier.HighPart};
+  char name[80];
+  journal_name(name, sizeof name, child.pi.dwProcessId, earlier_time);
+  HANDLE left = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(journal), name);
+  ASSERT_NE(left, nullptr);
+  auto* earlier_log = static_cast<journal*>(MapViewOfFile(left, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(journal)));
+  ASSERT_NE(earlier_log, nullptr);
+  journal_set_defaults(earlier_log);
+  earlier_log->control.entry_result = 0xC41D;
   const std::vector<std::string> records = {"<attach>", "qX_ld_dynlnk_lib_init", "<detach>"};
-  ASSERT_EQ(journal_sequence(first.log, nullptr, true), records);
-  // Each attempt makes some thousand threads at most; give up after a minute.
-  const DWORD start = GetTickCount();
-  for (int attempt = 1; attempt <= 10 && GetTickCount() - start < 60000; ++attempt) {
-    const DWORD before = id_given_before(first.process_id);
-    ASSERT_NE(before, 0u) << "id " << first.process_id << " is not given again";
-    DWORD given = 0;
-    for (int i = 0; i < 20000 && given != before; ++i) given = id_of_a_short_thread();
-    const child_run second = run_child_with_journal("StandinChild.DISABLED_FindsAJournalOfItsOwn");
-    if (second.process_id != first.process_id) continue;
-    printf("attempt %d: the second child is process %lu too\n", attempt, second.process_id);
-    EXPECT_EQ(second.exit_code, 0) << "the second child read the first one's journal";
-    ASSERT_NE(second.log, nullptr);
-    EXPECT_EQ(journal_sequence(second.log, nullptr, true), records);
-    EXPECT_EQ(second.log->control.entry_result, JOURNAL_DEFAULT_ENTRY_RESULT);
-    EXPECT_EQ(journal_sequence(first.log, nullptr, true), records) << "the first child's journal changed";
-    EXPECT_EQ(first.log->control.entry_result, 0xC41Du);
-    return;
+  for (const std::string& entry : records) {
+    journal_call* c = journal_take_slot(earlier_log);
+    ASSERT_NE(c, nullptr);
+    strcpy(c->library, "ZUMRILS");
+    strcpy(c->entry, entry.c_str());
+    c->filled = 1;
   }
-  GTEST_SKIP() << "no later child was given id " << first.process_id;
+
+  journal* later_log = journal_create_for(child.pi.hProcess);
+  ASSERT_NE(later_log, nullptr);
+  resume_process(child);
+  const process_run run = wait_for_process(child, 60000);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.code, 0u) << "the later child read the earlier one's journal";
+  EXPECT_EQ(journal_sequence(later_log, nullptr, true), records);
+  EXPECT_EQ(later_log->control.entry_result, JOURNAL_DEFAULT_ENTRY_RESULT);
+  EXPECT_EQ(journal_sequence(earlier_log, nullptr, true), records) << "the earlier child's journal changed";
+  EXPECT_EQ(earlier_log->control.entry_result, 0xC41Du);
+  UnmapViewOfFile(earlier_log);
+  CloseHandle(left);
 }
 
 // --- the loader-names lock and the gate -----------------------------------

@@ -218,9 +218,11 @@ uint32_t call_with_registers(const void* target, const reg_set* in, reg_set* out
 
 namespace {
 
-child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
-                      const char* env_name, const char* env_value, DWORD timeout_ms) {
-  child_run result = {-2, nullptr, 0};
+// Starts the child (suspended while its journal is made, with_journal) and
+// returns at once; a test failure, and no process, when it did not start.
+started_process spawn_child(const char* gtest_filter, bool with_journal, const journal_control* control,
+                            const char* env_name, const char* env_value, journal** log) {
+  *log = nullptr;
   process_start how;
   how.keep_output = false;
   how.suspended = with_journal;
@@ -229,15 +231,23 @@ child_run start_child(const char* gtest_filter, bool with_journal, const journal
       start_process(exe_path(), {std::string("--gtest_filter=") + gtest_filter, "--gtest_also_run_disabled_tests"}, how);
   if (!p.pi.hProcess) {
     ADD_FAILURE() << "cannot start " << p.command << ": error " << p.error;
-    return result;
+    return p;
   }
-  result.process_id = p.pi.dwProcessId;
   if (with_journal) {
-    result.log = journal_create_for(p.pi.hProcess);
-    if (!result.log) ADD_FAILURE() << "cannot make the journal of child " << p.pi.dwProcessId;
-    if (result.log && control) result.log->control = *control;
+    *log = journal_create_for(p.pi.hProcess);
+    if (!*log) ADD_FAILURE() << "cannot make the journal of child " << p.pi.dwProcessId;
+    if (*log && control) (*log)->control = *control;
     resume_process(p);
   }
+  return p;
+}
+
+child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
+                      const char* env_name, const char* env_value, DWORD timeout_ms) {
+  child_run result = {-2, nullptr, 0};
+  started_process p = spawn_child(gtest_filter, with_journal, control, env_name, env_value, &result.log);
+  if (!p.pi.hProcess) return result;
+  result.process_id = p.pi.dwProcessId;
   const process_run run = wait_for_process(p, timeout_ms);
   if (!run.ran) ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
   else result.exit_code = static_cast<int>(run.code);
@@ -253,6 +263,14 @@ int run_child(const char* gtest_filter, const char* env_name, const char* env_va
 child_run run_child_with_journal(const char* gtest_filter, const journal_control* control, const char* env_name,
                                  const char* env_value, DWORD timeout_ms) {
   return start_child(gtest_filter, true, control, env_name, env_value, timeout_ms);
+}
+
+started_child start_child_running(const char* gtest_filter, const char* env_name, const char* env_value) {
+  journal* none;
+  const started_process p = spawn_child(gtest_filter, false, nullptr, env_name, env_value, &none);
+  if (!p.pi.hProcess) return {nullptr, 0};
+  CloseHandle(p.pi.hThread);
+  return {p.pi.hProcess, p.pi.dwProcessId};
 }
 
 // --- hand-made stubs -----------------------------------------------------

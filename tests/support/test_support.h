@@ -105,6 +105,16 @@ child_run run_child_with_journal(const char* gtest_filter, const journal_control
                                  const char* env_name = nullptr, const char* env_value = nullptr,
                                  DWORD timeout_ms = 60000);
 
+// The same child, started without waiting for it: the caller waits for
+// process and closes it. process is null (and a test failure) when the
+// child did not start.
+struct started_child {
+  HANDLE process;
+  DWORD process_id;
+};
+started_child start_child_running(const char* gtest_filter, const char* env_name = nullptr,
+                                  const char* env_value = nullptr);
+
 // A stub like the module's, made by the test: FF 15 <binder_slot_address>
 // <name> NUL at a 16-byte boundary in fresh read-write-execute memory.
 // binder_slot_address is the address held in bytes 2-5 of a real stub.

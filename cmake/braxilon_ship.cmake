@@ -1,0 +1,79 @@
+# How a shipped image is made the same bytes on every build of one commit,
+# and how it is finished: split into the stripped image a user runs and its
+# debug file, sealed, installed.
+#
+# Build paths: every C, C++ and assembly file is compiled with its source
+# tree mapped to BRAXILON_DEBUG_PREFIX and its build tree to
+# BRAXILON_DEBUG_PREFIX/build, in the debug information and in __FILE__;
+# the build tree's rule comes last, so it wins for a build tree inside the
+# source tree (GCC takes the last rule that matches, clang the longest).
+# A debugger finds the sources again with
+#   set substitute-path <BRAXILON_DEBUG_PREFIX> <the source tree>
+# (gdb; tests/package/debug_link_test.sh checks it).
+set(BRAXILON_DEBUG_PREFIX /usr/src/braxilon-${PROJECT_VERSION} CACHE STRING
+    "the folder the debug information names for the source tree (the build tree is its build/)")
+add_compile_options(
+  $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=${BRAXILON_DEBUG_PREFIX}>
+  $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=${BRAXILON_DEBUG_PREFIX}/build>)
+
+# Tools run on the build machine, built from the tree with its own C++
+# compiler: seal_image, the last step of a shipped image, and
+# compare_files, which scripts/reproduce.sh uses. Both read images through
+# the platform-free parser (peimage/pe_file.cpp).
+find_program(BRAXILON_HOST_CXX NAMES clang++ c++ g++ REQUIRED)
+set(BRAXILON_HOST_TOOLS ${CMAKE_BINARY_DIR}/host)
+set(BRAXILON_SEAL_IMAGE ${BRAXILON_HOST_TOOLS}/seal_image)
+set(host_headers ${CMAKE_SOURCE_DIR}/shipping/image_layout.h ${CMAKE_SOURCE_DIR}/peimage/pe_file.h
+                 ${CMAKE_SOURCE_DIR}/peimage/pe_format.h)
+foreach(tool seal_image compare_files)
+  add_custom_command(
+    OUTPUT ${BRAXILON_HOST_TOOLS}/${tool}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BRAXILON_HOST_TOOLS}
+    COMMAND ${BRAXILON_HOST_CXX} -std=c++17 -O1 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}
+            ${CMAKE_SOURCE_DIR}/shipping/${tool}.cpp ${CMAKE_SOURCE_DIR}/peimage/pe_file.cpp
+            -o ${BRAXILON_HOST_TOOLS}/${tool}
+    DEPENDS ${CMAKE_SOURCE_DIR}/shipping/${tool}.cpp ${CMAKE_SOURCE_DIR}/peimage/pe_file.cpp ${host_headers}
+    VERBATIM)
+endforeach()
+add_custom_target(braxilon_host_tools ALL DEPENDS ${BRAXILON_SEAL_IMAGE} ${BRAXILON_HOST_TOOLS}/compare_files)
+
+# braxilon_shipped_image(<target> <output dir> <file name> [INSTALL]): the
+# executable or DLL <target>, compiled with -g, as it ships under <file
+# name>. It links into <target>-link/ of the calling folder with a zero
+# time stamp, a build id (a debug directory holding a CodeView record,
+# which the debug file keeps too, so a symbol store or a crash report
+# matches the two) and the NO_SEH flag: no code in the images registers a
+# structured exception handler (a frame on fs:[0]); the C run-time's
+# longjmp unwinds only frames registered after its setjmp, none of them
+# the image's; braxilon-explain's fault handlers are unhandled-exception
+# filters and the static winpthreads in it adds a vectored handler, which
+# the flag does not concern (tests/package/seh_frames_test.sh checks the
+# code). After the POST_BUILD
+# steps the caller added before this call, into <output dir> go the image
+# stripped, with a debug link to <file name>.debug beside it (its symbols
+# and line tables), and sealed (seal_image). INSTALL installs both with the
+# package.
+function(braxilon_shipped_image target outdir name)
+  cmake_parse_arguments(S "INSTALL" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -g)
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--build-id -Wl,--no-seh)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-link)
+  add_dependencies(${target} braxilon_host_tools)
+  set(linked $<TARGET_FILE:${target}>)
+  set(shipped ${outdir}/${name})
+  # SOURCE_DATE_EPOCH=0 keeps objcopy from stamping a time into the header
+  # the linker left at 0.
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND ${objcopy} --only-keep-debug ${linked} ${shipped}.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped}.debug ${linked} ${shipped}
+    COMMAND ${BRAXILON_SEAL_IMAGE} ${shipped}
+    BYPRODUCTS ${shipped} ${shipped}.debug
+    VERBATIM)
+  if(S_INSTALL)
+    install(PROGRAMS ${shipped} DESTINATION .)
+    install(FILES ${shipped}.debug DESTINATION .)
+  endif()
+endfunction()

@@ -1,0 +1,101 @@
+// What the shipping step and the package checks read of a PE image beyond
+// the parser's own structures (peimage/pe_format.h): where the headers lie
+// in the file, a section's long name, the debug directory and its CodeView
+// record, and the image checksum. Platform-free, like the parser: the
+// shipping tools run on the build machine; the package test checks the
+// records against the system's headers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "peimage/pe_file.h"
+
+namespace pe {
+
+// One entry of the debug directory (data directory 6).
+struct debug_directory {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint32_t type;         // debug_codeview for a build id
+  uint32_t size_of_data;
+  uint32_t rva;          // of the record, 0 when it is not mapped
+  uint32_t raw_offset;   // of the record in the file
+};
+
+// The CodeView record a build id is: "RSDS", a 16-byte identifier, an age,
+// and a file name (empty here: there is no PDB) with its NUL.
+struct codeview_rsds {
+  uint8_t signature[4];  // "RSDS"
+  uint8_t guid[16];      // the build id
+  uint32_t age;
+};
+
+static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) == 12 &&
+                  offsetof(debug_directory, raw_offset) == 24,
+              "debug directory entry");
+static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
+
+constexpr unsigned directory_debug = 6;
+constexpr uint32_t debug_codeview = 2;
+constexpr uint16_t dll_dynamic_base = 0x0040, dll_nx_compat = 0x0100, dll_no_seh = 0x0400,
+                   dll_terminal_server_aware = 0x8000;
+constexpr uint32_t scn_code = 0x20, scn_initialized_data = 0x40, scn_uninitialized_data = 0x80,
+                   scn_discardable = 0x02000000;
+
+// Where the headers lie in the file; all 0 when the parser refused them.
+struct header_offsets {
+  uint64_t nt = 0;              // "PE\0\0"
+  uint64_t file_header = 0;
+  uint64_t optional_header = 0;
+  uint64_t section_table = 0;   // the first section header
+};
+
+inline header_offsets headers_of(const pe_file& pe, const uint8_t* data, size_t size) {
+  header_offsets h;
+  if (!pe.headers_ok() || size < sizeof(dos_header)) return h;
+  uint32_t nt;
+  memcpy(&nt, data + offsetof(dos_header, nt_offset), 4);
+  h.nt = nt;
+  h.file_header = h.nt + 4;
+  h.optional_header = h.file_header + sizeof(file_header);
+  h.section_table = h.optional_header + pe.file_header().size_of_optional_header;
+  return h;
+}
+
+// A section's name: a long one is "/<decimal offset>" into the string table
+// behind the COFF symbols (kept in an unstripped image and a debug file).
+inline std::string full_section_name(const pe_file& pe, const pe_section& s, const uint8_t* data, size_t size) {
+  if (s.name.size() < 2 || s.name[0] != '/') return s.name;
+  uint64_t offset = 0;
+  for (size_t i = 1; i < s.name.size(); ++i) {
+    if (s.name[i] < '0' || s.name[i] > '9') return s.name;
+    offset = offset * 10 + static_cast<uint64_t>(s.name[i] - '0');
+  }
+  const file_header& f = pe.file_header();
+  const uint64_t at = uint64_t{f.pointer_to_symbol_table} + 18 * uint64_t{f.number_of_symbols} + offset;
+  if (!f.pointer_to_symbol_table || at >= size) return s.name;
+  const char* name = reinterpret_cast<const char*>(data + at);
+  const size_t most = static_cast<size_t>(size - at) < pe_file::max_name ? static_cast<size_t>(size - at)
+                                                                          : pe_file::max_name;
+  return std::string(name, strnlen(name, most));
+}
+
+// The image checksum of the optional header: the file summed as 16-bit
+// little-endian words with carries folded back in, the checksum field
+// counted as 0, plus the file's length. The loader checks it only for
+// drivers and boot-time DLLs; tools that read it expect it to be right.
+inline uint32_t image_checksum(const uint8_t* data, size_t size, uint64_t checksum_at) {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < size; i += 2) {
+    uint32_t word = data[i] | (i + 1 < size ? data[i + 1] << 8 : 0);
+    if (i >= checksum_at && i < checksum_at + 4) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + size);
+}
+
+}  // namespace pe
