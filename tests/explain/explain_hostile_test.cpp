@@ -88,8 +88,9 @@ struct hostile_row {
 void PrintTo(const hostile_row& r, std::ostream* os) { *os << r.name; }
 
 const hostile_row hostile_rows[] = {
-    {"RelocationDamagedAwayFromItsBase", &relocation_in_the_binder, true,
-     "the module crashed the process that loaded it (exception 0x"},
+    // Where the damaged code goes depends on the toolchain: a fault, or an end
+    // before the record is whole; either is the child's, never the tool's.
+    {"RelocationDamagedAwayFromItsBase", &relocation_in_the_binder, true, "the process that loaded"},
     {"ImportNameDamaged", &import_name, false,
      "imports \"GetModuleHandleX\" from \"KERNEL32.dll\", which that library does not export"},
     {"VersionResourceDamaged", &version_resource, false, "a corrupt image (its version resource is damaged)"},
