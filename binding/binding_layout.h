@@ -15,6 +15,11 @@ inline constexpr char library_extension[] = ".DLL";
 // up in the object-support library.
 inline constexpr char routing_prefix[] = "WEX";
 
+// The binding state's text buffers: file paths and directory lists, and
+// version texts read from the registry.
+inline constexpr unsigned text_path_size = 260;
+inline constexpr unsigned text_version_size = 20;
+
 // The product's registry keys and values below HKEY_LOCAL_MACHINE, each key
 // below the one before it: product key, version key, "COBOL" (with the
 // values "Selector" and "Version"), run-time version key, "Install" (with

@@ -28,7 +28,7 @@ static_assert(rts_selector_index == 6);
 char oo_base_name[6] = {oo_base_letters[0], oo_base_letters[1], oo_base_letters[2], oo_base_letters[3], 0, 0};
 static_assert(oo_selector_index == 4);
 // Selector letters probed, in order, for a main library already loaded.
-const char selector_probe_order[3] = {'M', 'S', 0};
+const char selector_probe_order[3] = {selector_m, selector_s, 0};
 // Version declared by the record of the library last examined; 1.0 until a
 // record has been read. Written by the version check, under bind_lock.
 uint8_t found_major = unread_version_major;

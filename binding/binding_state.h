@@ -30,6 +30,3 @@ extern uint8_t rts_preloaded;
 extern uint8_t version_rejected;
 extern uint8_t used_default_version;
 }
-
-inline constexpr unsigned text_path_size = 260;
-inline constexpr unsigned text_version_size = 20;

@@ -11,6 +11,7 @@
 #include "binding/binder.h"
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
+#include "binding/candidate_directory.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_text.h"
@@ -19,9 +20,6 @@
 namespace {
 
 constexpr uint32_t entry_limit = search_entry_limit;
-// A directory entry, its '\' and ZUMRIL<s>.DLL with NUL (12 bytes) must fit
-// the file-name buffer; WEXO<s>.DLL with NUL behind it in rts_path takes less.
-constexpr size_t longest_directory = text_path_size - 12;
 
 HKEY open_key(HKEY parent, const char* name) {
   HKEY key = nullptr;
@@ -76,13 +74,9 @@ HMODULE load_pass(const char* search_list, char* base_name) {
     char file[text_path_size];
     for (next_search_entry(&cursor, entry, entry_limit, &state); !(state & SEARCH_DONE);
          next_search_entry(&cursor, entry, entry_limit, &state)) {
-      if (entry[0] == '%') continue;
-      size_t length = strlen(entry);
-      const bool needs_separator = length && entry[length - 1] != '\\';
-      if (length + needs_separator > longest_directory) continue;  // no name would fit
-      memcpy(file, entry, length);
-      if (needs_separator) file[length++] = '\\';
-      file[length] = 0;
+      // WEXO<s>.DLL behind the directory in rts_path takes less than ZUMRIL<s>.DLL.
+      if (candidate_directory(entry, file, sizeof file) != candidate_rule::tried) continue;
+      const size_t length = strlen(file);
       memcpy(rts_path, file, length + 1);
       memcpy(file + length, base_name, rts_selector_index + 1);
       memcpy(file + length + rts_selector_index + 1, library_extension, sizeof library_extension);
@@ -119,7 +113,7 @@ HMODULE load_runtime_library(const char* search_list, char* base_name) {
   }
   bool second_pass_allowed = false;
   if (!base_name[rts_selector_index]) {
-    base_name[rts_selector_index] = 'S';
+    base_name[rts_selector_index] = selector_s;
     second_pass_allowed = true;
   }
   for (;;) {
@@ -127,7 +121,7 @@ HMODULE load_runtime_library(const char* search_list, char* base_name) {
     if (HMODULE library = load_pass(search_list ? list : nullptr, base_name)) return library;
     if (!second_pass_allowed) return nullptr;
     second_pass_allowed = false;
-    base_name[rts_selector_index] = 'M';
+    base_name[rts_selector_index] = selector_m;
   }
 }
 
@@ -146,11 +140,7 @@ void discover_runtime() {
 
   const binding_requirements_record& req = binding_requirements;
   char& selector = rts_base_name[rts_selector_index];
-  selector = 0;
-  if (req.selector_flags & SELECTOR_M)
-    selector = 'M';
-  else if (req.selector_flags & SELECTOR_FIXED)
-    selector = 'S';
+  selector = selector_of_flags(req.selector_flags);
   if (version_rule_reads_version(req.version_rule)) format_required_version(version_value_text);
 
   HKEY product = open_key(HKEY_LOCAL_MACHINE, product_key_name);
@@ -168,10 +158,8 @@ void discover_runtime() {
   }
   if (cobol) {
     char letter;
-    if (!selector && read_first_byte(cobol, selector_value, &letter)) {
-      const char upper = upper_char(letter);
-      if (upper == 'S' || upper == 'M') selector = letter;
-    }
+    if (!selector && read_first_byte(cobol, selector_value, &letter) && selector_value_chooses(upper_char(letter)))
+      selector = letter;
     if (read_text(cobol, version_value, version_value_text, text_version_size) || version_value_text[0])
       runtime_version = open_key(cobol, version_value_text);
     install = open_key(runtime_version, install_key_name);

@@ -60,17 +60,67 @@ bool names_object_support(const char* name, char (*to_upper)(char)) {
   return true;
 }
 
+void append_required_version(message_sink& sink, const requirement_facts& facts) {
+  if (!version_rule_reads_version(facts.version_rule)) {
+    append(sink, "any version");
+    return;
+  }
+  if (facts.version_rule & RULE_AT_LEAST)
+    append(sink, "at least ");
+  else if (facts.version_rule & RULE_AT_MOST)
+    append(sink, "at most ");
+  append(sink, "version ");
+  append_version(sink, facts.required_major, facts.required_minor);
+}
+
+void append_required_files(message_sink& sink, const requirement_facts& facts) {
+  const char* const base_name = facts.object_support ? oo_base_letters : rts_base_letters;
+  if (facts.selector_flags & SELECTOR_FIXED) {
+    append_library_file(sink, base_name, selector_of_flags(facts.selector_flags), ".DLL");
+  } else {
+    append_library_file(sink, base_name, selector_s, ".DLL or ");
+    append_library_file(sink, base_name, selector_m, ".DLL");
+  }
+}
+
+void append_requirement_clause(message_sink& sink, const requirement_facts& facts) {
+  append_required_version(sink, facts);
+  append(sink, " of the ");
+  append(sink, product_name);
+  append(sink, " run-time library ");
+  append_required_files(sink, facts);
+}
+
+// Composes one part with its own sink, as the public entry points do.
+size_t compose_part(void (*part)(message_sink&, const requirement_facts&), const requirement_facts& facts, char* out,
+                    size_t size) {
+  if (size == 0) return 0;
+  message_sink sink{out, size, 0};
+  part(sink, facts);
+  sink.out[sink.length] = '\0';
+  return sink.length;
+}
+
 }  // namespace
+
+size_t compose_requirement_clause(const requirement_facts& facts, char* out, size_t size) {
+  return compose_part(&append_requirement_clause, facts, out, size);
+}
+
+size_t compose_required_version(const requirement_facts& facts, char* out, size_t size) {
+  return compose_part(&append_required_version, facts, out, size);
+}
+
+size_t compose_required_files(const requirement_facts& facts, char* out, size_t size) {
+  return compose_part(&append_required_files, facts, out, size);
+}
 
 size_t compose_failure_message(const failure_facts& facts, char* out, size_t size) {
   if (size == 0) return 0;
   message_sink sink{out, size, 0};
 
   const bool object_support = names_object_support(facts.entry_name, facts.to_upper);
-  const char* const base_name = object_support ? oo_base_letters : rts_base_letters;
   const void* const handle = object_support ? facts.oo_handle : facts.rts_handle;
-  char selector = '?';
-  if (facts.selector_flags & SELECTOR_FIXED) selector = (facts.selector_flags & SELECTOR_M) ? 'M' : 'S';
 
   append(sink, "Dynamic binding error on run-time entry point ");
   append(sink, facts.entry_name);
@@ -122,26 +172,9 @@ size_t compose_failure_message(const failure_facts& facts, char* out, size_t siz
   }
 
   append(sink, "\nThe dynamic binding for this EXE/DLL requires ");
-  if (!version_rule_reads_version(facts.version_rule)) {
-    append(sink, "any version");
-  } else {
-    if (facts.version_rule & RULE_AT_LEAST)
-      append(sink, "at least ");
-    else if (facts.version_rule & RULE_AT_MOST)
-      append(sink, "at most ");
-    append(sink, "version ");
-    append_version(sink, facts.required_major, facts.required_minor);
-  }
-
-  append(sink, " of the ");
-  append(sink, product_name);
-  append(sink, " run-time library ");
-  if (selector == '?') {
-    append_library_file(sink, base_name, 'S', ".DLL or ");
-    append_library_file(sink, base_name, 'M', ".DLL\n");
-  } else {
-    append_library_file(sink, base_name, selector, ".DLL\n");
-  }
+  append_requirement_clause(sink, {facts.selector_flags, facts.version_rule, facts.required_major,
+                                   facts.required_minor, object_support});
+  append(sink, "\n");
 
   sink.out[sink.length] = '\0';
   return sink.length;

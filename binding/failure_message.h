@@ -33,6 +33,26 @@ struct failure_facts {
   uint8_t required_minor;
 };
 
+// What the message's last sentence says the module requires, and which
+// library files would do: the binding requirements, and whether the report
+// is about the object-support library.
+struct requirement_facts {
+  uint8_t selector_flags;
+  uint8_t version_rule;
+  uint8_t required_major;
+  uint8_t required_minor;
+  bool object_support;
+};
+
+// The requirement clause that ends the message, after "requires ":
+//   "at least version 5.1 of the Quillmere run-time library ZUMRILS.DLL or ZUMRILM.DLL"
+// Its two parts on their own: the version ("at least version 5.1", "any
+// version") and the library files ("ZUMRILS.DLL or ZUMRILM.DLL"). Each is
+// written into out as compose_failure_message writes its text.
+size_t compose_requirement_clause(const requirement_facts& facts, char* out, size_t size);
+size_t compose_required_version(const requirement_facts& facts, char* out, size_t size);
+size_t compose_required_files(const requirement_facts& facts, char* out, size_t size);
+
 // Composes the report's text into out, at most size bytes, cut short when it
 // does not fit and NUL-terminated whenever size is not 0. Returns the number
 // of characters written, the terminator not counted.

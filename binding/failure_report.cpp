@@ -16,8 +16,8 @@
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
 #include "binding/failure_message.h"
+#include "binding/recovery_point.h"
 #include "binding/text.h"
-#include "module/module_entry.h"
 #include <cstdlib>
 
 namespace {

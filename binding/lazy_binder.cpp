@@ -6,14 +6,12 @@
 #include "binding/binder.h"
 #include "binding/binding_state.h"
 #include "binding/runtime_interface.h"
+#include "binding/stub_format.h"
 #include "binding/text.h"
 #include <cstring>
 
 namespace {
 
-// EB FE, `jmp .` as one little-endian 16-bit store: a stub in the middle of
-// its rewrite.
-constexpr uint16_t jump_to_self = 0xFEEB;
 typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
 
 // The 16-byte units of the stub table; stub_claims has one word more.
@@ -42,7 +40,7 @@ volatile LONG* stub_claim(const uint8_t* stub) {
 }
 
 void rewrite_stub(uint8_t* stub, const void* target) {
-  const uint32_t d = reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(stub) + stub_jump_size);
+  const uint32_t d = jump_displacement(reinterpret_cast<uintptr_t>(stub), reinterpret_cast<uintptr_t>(target));
   // Two threads may rewrite one stub to different targets (a waiter that gave
   // up binds null_entry while the lock holder binds the entry). Interleaved,
   // one's E9 d0 would land on the other's d1-d3: a jump to neither. The claim
@@ -60,15 +58,14 @@ void rewrite_stub(uint8_t* stub, const void* target) {
     } while (__atomic_load_n(claim, __ATOMIC_RELAXED));
   }
   // 1. EB FE: the stub jumps to itself while the rest is written.
-  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), jump_to_self, __ATOMIC_RELEASE);
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), stub_self_jump, __ATOMIC_RELEASE);
   // 2. Bytes 2-5: d1 d2 d3 and a byte that nothing reads. The stub is 16-byte
   //    aligned, so this store stays inside one cache line.
   __atomic_thread_fence(__ATOMIC_RELEASE);
-  *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = d >> 8;
+  *reinterpret_cast<volatile unaligned_u32*>(stub + 2) = jump_tail(d);
   __atomic_thread_fence(__ATOMIC_RELEASE);
   // 3. E9 d0: the five-byte jump to the target is complete.
-  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), static_cast<uint16_t>(stub_jump_byte | (d & 0xFF) << 8),
-                   __ATOMIC_RELEASE);
+  __atomic_store_n(reinterpret_cast<uint16_t*>(stub), jump_head(d), __ATOMIC_RELEASE);
   __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
 }
 
@@ -106,14 +103,13 @@ void recover_from_ended_threads() {
     uint8_t* const stub = stub_table + at;
     // EB FE: a rewrite stopped after its first or second store. Bytes 2-5
     // first, then FF 15: `call *binder_slot`, so the next call binds.
-    if (__atomic_load_n(reinterpret_cast<uint16_t*>(stub), __ATOMIC_RELAXED) == jump_to_self) {
+    if (__atomic_load_n(reinterpret_cast<uint16_t*>(stub), __ATOMIC_RELAXED) == stub_self_jump) {
       *reinterpret_cast<volatile unaligned_u32*>(stub + stub_slot_offset) = slot;
-      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), uint16_t{stub_call_byte0 | stub_call_byte1 << 8},
-                       __ATOMIC_RELEASE);
+      __atomic_store_n(reinterpret_cast<uint16_t*>(stub), stub_call_word, __ATOMIC_RELEASE);
     }
-    at += stub_name_offset;
-    while (at < size && stub_table[at]) ++at;
-    at = (at + 1 + stub_unit - 1) & ~uintptr_t{stub_unit - 1};  // past the NUL, to the next unit
+    uintptr_t name = 0;
+    while (at + stub_name_offset + name < size && stub[stub_name_offset + name]) ++name;
+    at = next_stub(at, name);
   }
   for (uintptr_t i = 0; i <= stub_units(); ++i)
     __atomic_store_n(&stub_claims[i], 0, __ATOMIC_RELEASE);

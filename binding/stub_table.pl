@@ -8,22 +8,18 @@
 #       the export name and its NUL, zeros up to the next stub; and the
 #       stubs' rewrite claims, one word per 16-byte unit of the table and
 #       one more shared by every stub outside it.
-#   stub_table.pl finish <entries.txt> <image.dll>
+#   stub_table.pl finish <nm> <image.dll>
 #       The linker can neither leave a section name empty nor keep a virtual
 #       size that is not a multiple of the section alignment: clear the stub
 #       section's name field and set its virtual size to the end of the last
-#       name's NUL, after checking the section holds the table.
+#       name's NUL. Where the table starts and ends, stub_table and
+#       stub_table_end, is read from the linked image's own symbols (with
+#       the target's nm), as the assembler laid the stubs out.
 use strict;
 use warnings;
 
 my ($mode, $list, $target) = @ARGV;
-die "usage: $0 generate|finish <entries.txt> <file>\n" unless $mode && $list && $target;
-
-open(my $in, '<', $list) or die "$list: $!\n";
-my @names = grep { length } map { s/#.*//; s/^\s+|\s+$//g; $_ } <$in>;
-close $in;
-die "$list: no entries\n" unless @names;
-
+die "usage: $0 generate <entries.txt> <out.S> | finish <nm> <image.dll>\n" unless $mode && $list && $target;
 # The stub layout, as binding_layout.h beside this script gives it.
 use File::Basename qw(dirname);
 my %layout;
@@ -41,17 +37,24 @@ my %layout;
   for (qw(stub_unit stub_call_byte0 stub_call_byte1 stub_name_offset routing_prefix)) { die "$header: no $_\n" unless defined $layout{$_}; }
 }
 my $unit = $layout{stub_unit};
+finish($list, $target) if $mode eq 'finish';
+die "unknown mode $mode\n" unless $mode eq 'generate';
+
+open(my $in, '<', $list) or die "$list: $!\n";
+my @names = grep { length } map { s/#.*//; s/^\s+|\s+$//g; $_ } <$in>;
+close $in;
+die "$list: no entries\n" unless @names;
 # No entry of the table may be routed to the object-support library.
 for (@names) {
   die "$list: bad entry name '$_'\n" unless /^[A-Za-z_][A-Za-z0-9_]*$/ && !/^\Q$layout{routing_prefix}\E/i;
 }
-my $call = chr($layout{stub_call_byte0}) . chr($layout{stub_call_byte1});
+# The claims count one word per unit of the table.
 sub stub_size { my ($n) = @_; return $layout{stub_name_offset} + length($n) + 1; }
 sub round16 { my ($n) = @_; return ($n + $unit - 1) & ~($unit - 1); }
 my $table_size = 0;
 $table_size = round16($table_size) + stub_size($_) for @names;
 
-if ($mode eq 'generate') {
+{
   open(my $out, '>', "$target.tmp") or die "$target: $!\n";
   print $out "/* opstubs: the binding stubs, generated from entries.txt by stub_table.pl.\n";
   print $out " * Each stub, before binding: FF 15 <address of binder_slot> (6 bytes, so the\n";
@@ -79,33 +82,32 @@ if ($mode eq 'generate') {
   exit 0;
 }
 
-die "unknown mode $mode\n" unless $mode eq 'finish';
-open(my $fh, '+<:raw', $target) or die "$target: $!\n";
-sub rd { my ($off, $len) = @_; seek($fh, $off, 0) or die; read($fh, my $b, $len) == $len or die "$target: short read\n"; return $b; }
-sub wr { my ($off, $b) = @_; seek($fh, $off, 0) or die; print $fh $b or die; }
-die "$target: not a PE image\n" unless rd(0, 2) eq 'MZ';
-my $pe = unpack('V', rd(0x3c, 4));
-die "$target: not a PE image\n" unless rd($pe, 4) eq "PE\0\0";
-my ($sections, $opt_size) = unpack('v x12 v', rd($pe + 6, 16));
-my $table = $pe + 24 + $opt_size;
-my $found;
-for my $i (0 .. $sections - 1) {
-  my $h = $table + 40 * $i;
-  my ($name, $vsize, $va, $rawsize, $rawptr) = unpack('a8 V V V V', rd($h, 24));
-  next unless $name eq ".qxstubs" || $name eq "\0" x 8;
-  next unless $rawsize >= $table_size && rd($rawptr, 2) eq $call;
-  my $bytes = rd($rawptr, $table_size);
-  my $at = 0;
-  for my $n (@names) {
-    $at = round16($at);
-    die "$target: stub section does not hold the table at $n\n"
-      unless substr($bytes, $at, 2) eq $call && substr($bytes, $at + $layout{stub_name_offset}, length($n) + 1) eq "$n\0";
-    $at += stub_size($n);
+sub finish {
+  my ($nm, $image) = @_;
+  my %symbol;
+  open(my $symbols, '-|', $nm, $image) or die "$nm: $!\n";
+  while (<$symbols>) { $symbol{$2} = hex($1) if /^([0-9A-Fa-f]+) \w (stub_table|stub_table_end)$/; }
+  close $symbols or die "$nm $image: failed\n";
+  die "$image: no stub_table and stub_table_end among its symbols\n"
+    unless defined $symbol{stub_table} && defined $symbol{stub_table_end} && $symbol{stub_table_end} > $symbol{stub_table};
+  open(my $fh, '+<:raw', $image) or die "$image: $!\n";
+  my $rd = sub { my ($off, $len) = @_; seek($fh, $off, 0) or die; read($fh, my $b, $len) == $len or die "$image: short read\n"; return $b; };
+  die "$image: not a PE image\n" unless $rd->(0, 2) eq 'MZ';
+  my $pe = unpack('V', $rd->(0x3c, 4));
+  die "$image: not a PE image\n" unless $rd->($pe, 4) eq "PE\0\0";
+  my ($sections, $opt_size) = unpack('v x12 v', $rd->($pe + 6, 16));
+  my $base = unpack('V', $rd->($pe + 24 + 28, 4));
+  my ($start, $size) = ($symbol{stub_table} - $base, $symbol{stub_table_end} - $symbol{stub_table});
+  my $call = chr($layout{stub_call_byte0}) . chr($layout{stub_call_byte1});
+  for my $i (0 .. $sections - 1) {
+    my $h = $pe + 24 + $opt_size + 40 * $i;
+    my ($name, $vsize, $va, $rawsize, $rawptr) = unpack('a8 V V V V', $rd->($h, 24));
+    next unless $va == $start;
+    die "$image: the stub section does not hold the table\n" unless $rawsize >= $size && $rd->($rawptr, 2) eq $call;
+    seek($fh, $h, 0) or die;
+    print $fh "\0" x 8, pack('V', $size) or die;
+    close $fh or die "$image: $!\n";
+    exit 0;
   }
-  wr($h, "\0" x 8);
-  wr($h + 8, pack('V', $table_size));
-  $found = 1;
-  last;
+  die "$image: no section begins at stub_table\n";
 }
-close $fh or die "$target: $!\n";
-die "$target: no stub section\n" unless $found;

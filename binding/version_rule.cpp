@@ -26,7 +26,16 @@ extern "C" bool version_passes(uint8_t rule, uint8_t found_major, uint8_t found_
   return (rule & RULE_AT_MOST) != 0;
 }
 
+extern "C" char selector_of_flags(uint8_t selector_flags) {
+  if (selector_flags & SELECTOR_M) return selector_m;
+  return (selector_flags & SELECTOR_FIXED) ? selector_s : 0;
+}
+
+extern "C" bool selector_value_chooses(char first_upper) {
+  return first_upper == selector_s || first_upper == selector_m;
+}
+
 extern "C" bool selector_passes(uint8_t selector_flags, char selector_upper) {
   if (!(selector_flags & SELECTOR_FIXED)) return true;
-  return selector_upper == ((selector_flags & SELECTOR_M) ? 'M' : 'S');
+  return selector_upper == selector_of_flags(selector_flags);
 }

@@ -30,7 +30,22 @@ extern "C" bool version_rule_reads_version(uint8_t rule);
 extern "C" bool version_passes(uint8_t rule, uint8_t found_major, uint8_t found_minor,
                                uint8_t required_major, uint8_t required_minor);
 
+// The variants' selector letters. A search that neither the flags nor the
+// registry narrow tries S first, then M.
+inline constexpr char selector_s = 'S';
+inline constexpr char selector_m = 'M';
+
+// The letter the selector flags fix for the search: M with SELECTOR_M, S
+// with SELECTOR_FIXED alone; 0 when they fix none, and only then may the
+// registry's "Selector" value choose.
+extern "C" char selector_of_flags(uint8_t selector_flags);
+
+// Whether a "Selector" value whose first byte, in upper case, is
+// first_upper chooses a variant: S or M. The search then takes that byte
+// as read.
+extern "C" bool selector_value_chooses(char first_upper);
+
 // Whether a library whose selector letter, already in upper case, is
 // selector_upper passes selector_flags: without SELECTOR_FIXED every letter
-// passes; with it the letter must be 'M' when SELECTOR_M is set, else 'S'.
+// passes; with it only the letter the flags fix.
 extern "C" bool selector_passes(uint8_t selector_flags, char selector_upper);

@@ -1,61 +1,128 @@
 // braxilon-explain: shows, on this machine, how braxilon.dll finds and binds
-// its run-time library, and why it would fail. It loads the module, puts its
-// watch into the module's imports (explain/watch.h), binds the entries of
-// the stub table through the module's own binder, and reports what the
-// module asked of the system and where each stub went (explain/report.h).
-// The options and the host they describe: explain/host_setup.h.
+// its run-time library, and why it would fail. The data flows one way:
 //
-// With --call it calls BRAXILON once for real instead, in a child process
-// set up the same way (explain/call.h).
+//   options -> observe: the module's file, read with peimage's checked view
+//                       (refused before anything is loaded), then a child
+//                       process that binds the module's entries under the
+//                       watch and records typed events (observe/)
+//           -> model:   the first call in types (model/interpret.cpp)
+//           -> verdict: exit code, counts, the box, fix or still (model/verdict.cpp)
+//           -> render:  text or JSON, every sentence in render/words.cpp
+//
+// With --call the child calls BRAXILON once for real instead (call/).
 //
 // Exit code 0: every entry binds to a run-time library; 1: an entry would
 // end in the binding failure report or the null entry; 2: bad use, a file
-// it refuses, or a fault left in the tool (one line, no report).
+// it refuses, a child that crashed, hung or was aborted, or a fault left in
+// the tool (one line on the error stream, nothing on the output).
 #include <windows.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
-#include "binding/binding_layout.h"
-#include "explain/call.h"
-#include "explain/host_setup.h"
-#include "explain/module_file.h"
-#include "explain/report.h"
-#include "explain/watch.h"
-#include "program/first_call.h"
+#include "explain/call/outcome.h"
+#include "explain/cli/options.h"
+#include "explain/host/spawn.h"
+#include "explain/model/first_call.h"
+#include "explain/model/verdict.h"
+#include "explain/observe/child.h"
+#include "explain/observe/module_file.h"
+#include "explain/render/call_render.h"
+#include "explain/render/render.h"
+#include "explain/render/words.h"
 
 namespace {
+
+// A child that binds takes a fraction of a second; one that has not ended
+// after this long has hung.
+constexpr uint32_t bind_timeout_ms = 6000;
 
 int bad_use(const std::string& line) {
   fprintf(stderr, "braxilon-explain: %s\n", line.c_str());
   return 2;
 }
 
-// The last resort for a fault left in the tool or in what it loads: one
-// line on the error stream and exit code 2, never the system's crash report
-// on the output (a --json reader would get it). Written with WriteFile and
-// ended with TerminateProcess: the C run-time's streams and the module's
-// detach may be what broke.
-void fault_line(const char* what) {
+// The last resort for a fault left in the tool itself: one line on the
+// error stream and exit code 2, never the system's crash report on the
+// output (a --json reader would get it). Written with WriteFile and ended
+// with TerminateProcess: the C run-time's streams may be what broke.
+void fault_line(const std::string& what) {
+  const std::string line = "braxilon-explain: " + what + "\n";
   DWORD written;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), what, static_cast<DWORD>(strlen(what)), &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   TerminateProcess(GetCurrentProcess(), 2);
 }
 
 LONG WINAPI fault_filter(EXCEPTION_POINTERS* e) {
-  char line[128];
-  snprintf(line, sizeof line, "braxilon-explain: internal fault (exception 0x%08lX at %p), no report\n",
-           e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress);
-  line[sizeof line - 1] = 0;
-  fault_line(line);
+  fault_line(words::internal_fault(e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress));
   return EXCEPTION_EXECUTE_HANDLER;
 }
+void out_of_memory() { fault_line(words::internal_fault_memory()); }
+void aborted(int) { fault_line(words::internal_fault_aborted()); }
 
-void out_of_memory() { fault_line("braxilon-explain: internal fault (out of memory), no report\n"); }
+// Whether the parent's own copy of a system library exports the entry.
+bool system_exports(const std::string& library, const std::string& entry) {
+  HMODULE h = GetModuleHandleA(library.c_str());
+  if (!h) h = LoadLibraryA(library.c_str());
+  if (!h) return false;
+  if (entry.rfind("#", 0) == 0) return GetProcAddress(h, MAKEINTRESOURCEA(atoi(entry.c_str() + 1))) != nullptr;
+  return GetProcAddress(h, entry.c_str()) != nullptr;
+}
 
-void aborted(int) { fault_line("braxilon-explain: internal fault (aborted), no report\n"); }
+void write_out(const std::string& text, FILE* to) {
+  fwrite(text.data(), 1, text.size(), to);
+  fflush(to);
+}
+
+// The one line for a child that did not finish its record, or "".
+std::string child_failure(const std::string& dll, const child_end& end) {
+  const child_fault& f = end.record.fault;
+  if (end.timed_out) return words::child_hung(dll, bind_timeout_ms / 1000);
+  if (f.kind == fault_exception) return words::child_crashed(dll, f.code, words::fault_place(f));
+  if (f.kind == fault_out_of_memory) return words::child_out_of_memory(dll);
+  if (f.kind == fault_aborted) return words::child_aborted(dll);
+  if (end.record.refusal[0]) return end.record.refusal;
+  const std::string abort_line = wine_abort_line(end.output);
+  if (!abort_line.empty()) return words::child_wine_abort(dll, abort_line);
+  if (!end.record.complete) return words::child_incomplete(dll, end.exit_code);
+  return "";
+}
+
+int report(const tool_options& o, int argc, char** argv, const std::string& dll, const module_file& file,
+           const std::vector<int>& order) {
+  std::vector<uint32_t> stubs;
+  for (int s : order) stubs.push_back(file.stubs[static_cast<size_t>(s)].rva);
+  child_end end;
+  std::string why;
+  if (!run_child(child_mode::bind, argc, argv, stubs, bind_timeout_ms, &end, &why)) return bad_use(why);
+  const std::string failure = child_failure(dll, end);
+  if (!failure.empty()) return bad_use(failure);
+  observation seen;
+  if (!decode_observation(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(), &seen))
+    return bad_use(words::child_incomplete(dll, end.exit_code));
+  if (seen.facts.module_version_damaged) return bad_use(words::version_resource_damaged(dll));
+  write_out(end.output, stderr);
+  const first_call m = interpret(dll, file, order, o.entries.empty(), seen);
+  const verdict v = judge(m);
+  write_out(o.json ? report_json(m, v) : report_text(m, v), stdout);
+  return v.exit_code;
+}
+
+int call_report(const tool_options& o, int argc, char** argv, const std::string& dll) {
+  child_end end;
+  std::string why;
+  if (!run_child(child_mode::call, argc, argv, {}, call_timeout_ms, &end, &why)) return bad_use(why);
+  if (end.record.refusal[0]) return bad_use(end.record.refusal);
+  if (end.record.version_damaged) return bad_use(words::version_resource_damaged(dll));
+  write_out(end.output, stderr);
+  // A child that refused before its record was had has said why already.
+  const call_part& c = end.record.call;
+  if (c.stage == stage_none && !end.record.fault.kind && !end.timed_out && end.exit_code == 2) return 2;
+  const call_outcome outcome = judge_call(c, end.record.fault, end.timed_out, end.exit_code);
+  const std::string version = end.record.module_version;
+  write_out(o.json ? call_json(dll, version, end, outcome) : call_text(dll, version, end, outcome), stdout);
+  return outcome.exit_code;
+}
 
 }  // namespace
 
@@ -67,74 +134,21 @@ int main(int argc, char** argv) {
   tool_options options;
   std::string why;
   if (!parse_options(argc, argv, &options, &why)) {
-    if (why.empty()) {
-      fputs(usage_text, stdout);
-      return 0;
-    }
-    return bad_use(why + " (--help lists the options)");
+    if (!why.empty()) return bad_use(why + " (--help lists the options)");
+    fputs(usage_text, stdout);
+    return 0;
   }
+  // The children the tool starts: they load the module.
+  if (!options.call_record.empty() || !options.bind_record.empty()) return child_main(options, module_path(options));
   // The host's own folder is searched only from a copy of the tool placed there.
   if (!options.host.host_dir.empty() && options.host.placed_from.empty()) return run_from_host_dir(options);
 
-  run_setting run;
-  run.dll = full_path(options.dll.empty() ? tool_folder(options.host) + "braxilon.dll" : options.dll);
-
-  // Everything that can be refused is checked before anything runs.
+  // Everything that can be refused is checked before anything is loaded.
+  const std::string dll = module_path(options);
   module_file file;
-  if (!read_module_file(run.dll, &file, &why)) return bad_use(why);
-  // By default in the order a program's first call binds them, so that the
-  // first box is the one the program shows; then the entries it does not reach.
-  std::vector<bound_entry> entries;
-  if (options.entries.empty()) {
-    std::vector<bool> taken(file.stubs.size(), false);
-    for (const char* name : first_call_entries)
-      for (size_t s = 0; s < file.stubs.size(); ++s)
-        if (!taken[s] && file.stubs[s].name == name) {
-          entries.push_back({static_cast<int>(s), false, nullptr});
-          taken[s] = true;
-        }
-    for (size_t s = 0; s < file.stubs.size(); ++s)
-      if (!taken[s]) entries.push_back({static_cast<int>(s), false, nullptr});
-  }
-  for (const std::string& w : options.entries) {
-    size_t s = 0;
-    while (s < file.stubs.size() && file.stubs[s].name != w) ++s;
-    if (s == file.stubs.size()) return bad_use("the module has no stub for the entry " + shown(w));
-    entries.push_back({static_cast<int>(s), false, nullptr});
-  }
-  if (options.call && !options.entries.empty()) return bad_use("--call calls BRAXILON: it binds no single --entry");
-  if (options.call && options.call_record.empty()) return call_in_child(run.dll, argc, argv, options.json);
-
-  if (!apply_host_setup(options.host, &run.host, &why)) return bad_use(why);
-
-  if (!options.call_record.empty()) return call_as_child(run.dll, options.call_record);
-
-  // The module's attach runs here, and the libraries it loads run their own
-  // start-up code; the tool calls no run-time entry.
-  HMODULE module = LoadLibraryA(run.dll.c_str());
-  if (!module) return bad_use("cannot load " + shown(run.dll) + " (error " + std::to_string(GetLastError()) + ")");
-  std::string missing;
-  if (!install_watch(module, &missing))
-    return bad_use(shown(run.dll) + ": not this module (it does not import " + missing + ")");
-
-  auto* base = reinterpret_cast<const uint8_t*>(module);
-  for (bound_entry& e : entries) {
-    const uint8_t* stub = base + file.stubs[static_cast<size_t>(e.stub)].rva;
-    if (stub[0] != stub_call_byte0 || stub[1] != stub_call_byte1)
-      return bad_use(shown(run.dll) + ": the stub of " + visible(file.stubs[static_cast<size_t>(e.stub)].name) + " is not unbound");
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint8_t* stub = base + file.stubs[static_cast<size_t>(entries[i].stub)].rva;
-    entries[i].ended = bind_through_stub(stub, static_cast<int>(i));
-    if (stub[0] == stub_jump_byte) {
-      int32_t d;
-      memcpy(&d, stub + 1, 4);
-      entries[i].target = stub + stub_jump_size + d;
-    }
-  }
-  const int code = print_report(run, file, entries, options.json, options.entries.empty());
-  // The module stays loaded and watched: its detach at the exit binds, if
-  // it must, against the same watch, and nothing of it is shown.
-  stop_noting();
-  return code;
+  if (!read_module_file(dll, &file, &why, &system_exports)) return bad_use(why);
+  std::vector<int> order;
+  if (!bind_order(file, options.entries, &order, &why)) return bad_use(why);
+  if (options.call && !options.entries.empty()) return bad_use(words::call_with_entry());
+  return options.call ? call_report(options, argc, argv, dll) : report(options, argc, argv, dll, file, order);
 }

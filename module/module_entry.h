@@ -2,14 +2,10 @@
 // failure report returns to while attach or detach processing runs.
 #pragma once
 #include <windows.h>
-#include <csetjmp>
 #include <cstdint>
+#include "binding/recovery_point.h"
 
 extern "C" {
-extern volatile uint32_t entry_guard_active;
-extern volatile DWORD entry_guard_thread;
-extern jmp_buf entry_recovery_point;
-
 BOOL WINAPI module_entry(HINSTANCE instance, DWORD reason, LPVOID reserved);
 void module_attach(HINSTANCE instance);
 void module_detach(HINSTANCE instance, uint32_t process_terminating);

@@ -38,7 +38,7 @@ pe_file::pe_file(const uint8_t* data, size_t size) : data_(data), size_(size), n
   if (!parse_headers()) return;
   headers_ok_ = true;
   if (!is_pe32()) return;
-  if (parse_exports() && parse_imports()) parse_relocations();
+  if (parse_exports() && parse_imports() && parse_relocations()) parse_tls();
 }
 
 bool pe_file::fail(const std::string& why) {
@@ -237,4 +237,37 @@ bool pe_file::parse_relocations() {
     off += block.size;
   }
   return true;
+}
+
+// The loader reads and writes through the TLS directory's addresses at
+// load: each must be 0 or lie in the image's sections, the callbacks' list
+// must end inside its section, and each callback lie in the image.
+bool pe_file::parse_tls() {
+  const pe::data_directory d = directory(pe::directory_tls);
+  if (!d.rva) return true;
+  const uint8_t* p = at(d.rva, sizeof(pe::tls_directory32));
+  if (!p) return fail("the TLS directory lies outside the sections");
+  pe::tls_directory32 tls;
+  memcpy(&tls, p, sizeof tls);
+  const uint64_t base = optional_.image_base;
+  // In one section's extent in memory (uninitialised data included).
+  const auto inside = [&](uint64_t va, uint64_t length) {
+    if (va < base) return false;
+    for (const pe_section& s : sections_)
+      if (va - base >= s.rva && va - base - s.rva + length <= extent_of(s)) return true;
+    return false;
+  };
+  if ((tls.start_of_raw_data || tls.end_of_raw_data) &&
+      (tls.end_of_raw_data < tls.start_of_raw_data || !inside(tls.start_of_raw_data, uint64_t{tls.end_of_raw_data} - tls.start_of_raw_data)))
+    return fail("the TLS directory's data lies outside the sections");
+  if (tls.address_of_index && !inside(tls.address_of_index, 4)) return fail("the TLS directory's index lies outside the sections");
+  if (!tls.address_of_callbacks) return true;
+  for (uint64_t n = 0;; ++n) {
+    const uint64_t entry = tls.address_of_callbacks + 4 * n;  // the list is read from the file's bytes
+    const uint8_t* stored = entry >= base && entry - base < (uint64_t{1} << 32) ? at(static_cast<uint32_t>(entry - base), 4) : nullptr;
+    if (n >= max_entries || !stored) return fail("the TLS callbacks do not end inside their section");
+    const uint32_t callback = load32(stored);
+    if (!callback) return true;
+    if (!inside(callback, 1)) return fail("a TLS callback lies outside the sections");
+  }
 }

@@ -1,5 +1,6 @@
-// A 32-bit PE image file, parsed once: headers, sections, exports, imports
-// and base relocations. The bytes may be anything: every offset and length
+// A 32-bit PE image file, parsed once: headers, sections, exports, imports,
+// base relocations and the TLS directory (whose addresses the loader
+// follows before any of the image's code runs). The bytes may be anything: every offset and length
 // is checked in 64-bit arithmetic against the file before it is read, every
 // walk is bounded by its directory and its section, names and counts are
 // capped. A file that breaks a rule is refused as a whole, with one phrase
@@ -81,6 +82,7 @@ class pe_file {
   bool parse_exports();
   bool parse_imports();
   bool parse_relocations();
+  bool parse_tls();
   bool fail(const std::string& why);
   bool name_at(uint32_t rva, const char* what, std::string* out);
 

@@ -73,6 +73,12 @@ struct base_relocation {
   uint32_t size;  // of the block, this header included
 };
 
+struct tls_directory32 {
+  uint32_t start_of_raw_data, end_of_raw_data;  // addresses (VAs), as every field but the last two
+  uint32_t address_of_index, address_of_callbacks;
+  uint32_t size_of_zero_fill, characteristics;
+};
+
 static_assert(sizeof(dos_header) == 64 && offsetof(dos_header, nt_offset) == 0x3C, "DOS header");
 static_assert(sizeof(file_header) == 20 && offsetof(file_header, size_of_optional_header) == 16, "file header");
 static_assert(sizeof(data_directory) == 8, "data directory");
@@ -88,6 +94,7 @@ static_assert(sizeof(export_directory) == 40 && offsetof(export_directory, name)
               "export directory");
 static_assert(sizeof(import_descriptor) == 20 && offsetof(import_descriptor, name) == 12, "import descriptor");
 static_assert(sizeof(base_relocation) == 8, "base relocation block");
+static_assert(sizeof(tls_directory32) == 24 && offsetof(tls_directory32, address_of_callbacks) == 12, "TLS directory");
 
 constexpr uint16_t dos_magic = 0x5A4D;          // "MZ"
 constexpr uint16_t pe32_magic = 0x10B;

@@ -5,7 +5,7 @@
 # each tree, its unstripped copy and the stand-in libraries) when they are
 # there. A finding stops the run with exit 1 and leaves the input in
 # build-fuzz/ (crash-*, timeout-*, oom-*); keep each as a row of
-# tests/module/explain_corrupt_test.cpp once fixed.
+# tests/explain/explain_corrupt_test.cpp once fixed.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 60)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

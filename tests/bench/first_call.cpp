@@ -24,6 +24,7 @@
 #include "bench/clock.h"
 #include "module/harness.h"
 #include "module/recorders.h"
+#include "support/process.h"
 
 namespace {
 
@@ -340,22 +341,16 @@ int child_first_call(bool less_system_work) {
 
 // --- the parent -------------------------------------------------------------
 
-// Runs this program again with `arguments`; its exit code, or 0.
-DWORD run_self(const std::string& arguments) {
+// Runs this program again with args; its exit code, or 0.
+DWORD run_self(const std::vector<std::string>& args) {
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = std::string("\"") + self + "\" " + arguments;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
+  process_start how;
+  how.keep_output = false;
+  how.inherit = false;
+  started_process p = start_process(self, args, how);
+  const process_run run = wait_for_process(p, 60000);
+  return run.ran ? run.code : 0;
 }
 
 struct samples {
@@ -391,8 +386,7 @@ int first_call_child(int argc, char** argv) {
 
 void print_first_call() {
   const std::string path = build_path("tests/first_call_system_work.txt");
-  const std::string quoted = " \"" + path + "\"";
-  if (run_self("--record" + quoted) != 0) {
+  if (run_self({"--record", path}) != 0) {
     printf("\nthe first call could not be recorded\n");
     return;
   }
@@ -412,9 +406,9 @@ void print_first_call() {
   }
 
   samples first, work, entries, own;
-  struct mode { samples* into; std::string arguments; };
-  const mode modes[] = {{&first, "--first-call"}, {&work, "--replay" + quoted}, {&entries, "--entries" + quoted},
-                        {&own, "--own-work"}};
+  struct mode { samples* into; std::vector<std::string> arguments; };
+  const mode modes[] = {{&first, {"--first-call"}}, {&work, {"--replay", path}}, {&entries, {"--entries", path}},
+                        {&own, {"--own-work"}}};
   constexpr int mode_count = sizeof modes / sizeof modes[0];
   // Each round starts with the next mode, so no mode always follows the same one.
   for (int round = 0; round < processes; ++round)

@@ -2,10 +2,9 @@
 #include "differential/layout.h"
 #include <windows.h>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <sstream>
 #include "module/harness.h"
+#include "support/process.h"
 
 const char* const layout_folders[] = {"app", "cwd", "dd", "bin1", "bin2", "bin3", "else", "app\\rel", "cwd\\rel", "dd\\rel"};
 
@@ -112,65 +111,6 @@ bool set_value(HKEY root, const std::string& key, const std::string& name, const
   RegCloseKey(k);
   return ok;
 }
-
-// Starting a child while another thread holds an inheritable handle would
-// hand that handle to the child too: one start at a time.
-std::mutex starting;
-
-struct child_result {
-  bool ran;
-  DWORD code;
-};
-
-// Runs command in cwd; its standard output and error go to the files named
-// (empty: none). Waits at most 60 s.
-child_result run_child_process(const std::string& command, const std::string& cwd, const std::string& out_file,
-                               const std::string& err_file) {
-  PROCESS_INFORMATION pi = {};
-  {
-    std::lock_guard<std::mutex> hold(starting);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    const auto open = [&](const std::string& path) {
-      return path.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    HANDLE out = open(out_file), err = open(err_file);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    if (out != INVALID_HANDLE_VALUE || err != INVALID_HANDLE_VALUE) {
-      si.dwFlags = STARTF_USESTDHANDLES;
-      si.hStdInput = nullptr;
-      si.hStdOutput = out;
-      si.hStdError = err;
-    }
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    if (!started) return {false, 0};
-  }
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 0xDEAD);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  }
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {true, code};
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
@@ -286,16 +226,11 @@ std::vector<std::string> layout_tags(const layout& l) {
 }
 
 tool_options read_tool_options() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string out = std::string(temp) + "braxilon-diff-usage-" + std::to_string(GetCurrentProcessId()) + ".txt";
-  run_child_process(quoted(build_path("module/braxilon-explain.exe")) + " --help", temp, out, "");
-  const std::string usage = read_text(out);
-  DeleteFileA(out.c_str());
+  const process_run help = run_process(build_path("module/braxilon-explain.exe"), {"--help"});
   tool_options o;
-  o.dll_directory = usage.find("--dll-directory") != std::string::npos;
-  o.host_dir = usage.find("--host-dir") != std::string::npos;
-  o.host_cwd = usage.find("--host-cwd") != std::string::npos;
+  o.dll_directory = help.out.find("--dll-directory") != std::string::npos;
+  o.host_dir = help.out.find("--host-dir") != std::string::npos;
+  o.host_cwd = help.out.find("--host-cwd") != std::string::npos;
   return o;
 }
 
@@ -338,31 +273,29 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
 
   const std::string module = module_path(l.module.c_str());
   const std::string cwd = root + (l.started_in_own_folder ? "\\app" : "\\cwd"), dd = root + "\\dd";
-  std::string host_args = " --module " + quoted(module) + " --hklm " + quoted(key) + " --log " +
-                          quoted(root + "\\host.log");
-  std::string tool_args = " --dll " + quoted(module) + " --hklm " + quoted(key) + " --json";
+  std::vector<std::string> host_args = {"--module", module, "--hklm", key, "--log", root + "\\host.log"};
+  std::vector<std::string> tool_args = {"--dll", module, "--hklm", key, "--json"};
   for (const std::string& preload : l.preloads) {
-    host_args += " --preload " + quoted(root + "\\" + preload);
-    tool_args += " --preload " + quoted(root + "\\" + preload);
+    host_args.insert(host_args.end(), {"--preload", root + "\\" + preload});
+    tool_args.insert(tool_args.end(), {"--preload", root + "\\" + preload});
   }
   if (l.dll_directory) {
-    host_args += " --dll-directory " + quoted(dd);
-    if (options.dll_directory) tool_args += " --dll-directory " + quoted(dd);
+    host_args.insert(host_args.end(), {"--dll-directory", dd});
+    if (options.dll_directory) tool_args.insert(tool_args.end(), {"--dll-directory", dd});
   }
-  if (options.host_dir) tool_args += " --host-dir " + quoted(root + "\\app");
-  if (options.host_cwd) tool_args += " --host-cwd " + quoted(cwd);
+  if (options.host_dir) tool_args.insert(tool_args.end(), {"--host-dir", root + "\\app"});
+  if (options.host_cwd) tool_args.insert(tool_args.end(), {"--host-cwd", cwd});
 
   if (p.error.empty()) {
-    const child_result h = run_child_process(quoted(host) + host_args, cwd, "", root + "\\host.err");
+    const process_run h = run_process(host, host_args, cwd);
     if (!h.ran || !read_play_record(root + "\\host.log", &p.host))
-      p.error = "the host gave no record (exit code " + std::to_string(h.code) + "): " + read_text(root + "\\host.err");
+      p.error = "the host gave no record (exit code " + std::to_string(h.code) + "): " + h.err;
   }
   if (p.error.empty()) {
-    const child_result t = run_child_process(quoted(build_path("module/braxilon-explain.exe")) + tool_args, cwd,
-                                             root + "\\tool.out", root + "\\tool.err");
+    const process_run t = run_process(build_path("module/braxilon-explain.exe"), tool_args, cwd);
     std::string why;
-    if (!t.ran || !tool_play_record(read_text(root + "\\tool.out"), static_cast<int>(t.code), &p.tool, &why))
-      p.error = "the tool gave no report (" + why + "): " + read_text(root + "\\tool.err");
+    if (!t.ran || !tool_play_record(t.out, static_cast<int>(t.code), &p.tool, &why))
+      p.error = "the tool gave no report (" + why + "): " + t.err;
   }
   if (p.error.empty()) p.differences = play_differences(p.host, p.tool);
   p.carried_version = carried();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include "differential/json.h"
+#include "support/json.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The shared pieces of the module tests.
 #include "module/harness.h"
-#include "binding/binding_layout.h"
+#include "binding/stub_format.h"
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,10 +36,8 @@ uint8_t* module_under_test::stub(const char* entry) const {
 }
 
 const void* module_under_test::stub_target(const uint8_t* stub) {
-  if (stub[0] != stub_jump_byte) return nullptr;
-  int32_t d;
-  memcpy(&d, stub + 1, 4);
-  return stub + stub_jump_size + d;
+  if (stub_state_of(stub) != stub_state::bound) return nullptr;
+  return reinterpret_cast<const void*>(uintptr_t{jump_target(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub)), stub)});
 }
 
 module_under_test load_module(const char* variant) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "module/harness.h"
-#include "module/tool_run.h"
+#include "explain/tool_run.h"
 
 namespace {
 

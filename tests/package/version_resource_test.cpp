@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
-#include "explain/file_version.h"
+#include "explain/observe/file_version.h"
 #include "support/test_support.h"
 
 namespace {

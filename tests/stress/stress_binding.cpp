@@ -31,6 +31,7 @@
 #include <vector>
 #include "module/harness.h"
 #include "module/recorders.h"
+#include "support/process.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ int child(int threads, const std::string& plant) {
 // ---- the parent ----------------------------------------------------------
 
 struct running_child {
-  PROCESS_INFORMATION pi;
+  started_process process;
   journal* log;
   HANDLE log_mapping;
   child_report* report;
@@ -225,26 +226,27 @@ std::string self_path() {
 }
 
 bool start(int threads, const std::string& plant, running_child& c) {
-  std::string command = "\"" + self_path() + "\" --child " + std::to_string(threads) + " " + plant;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
+  std::vector<std::string> args = {"--child", std::to_string(threads)};
+  if (!plant.empty()) args.push_back(plant);
+  process_start how;
+  how.keep_output = false;
+  how.inherit = false;
+  how.suspended = true;
   c = running_child{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &c.pi))
-    return false;
-  c.log = plant == "no-journal" ? nullptr : journal_map_for(c.pi.hProcess, &c.log_mapping);
+  c.process = start_process(self_path(), args, how);
+  if (!c.process.pi.hProcess) return false;
+  c.log = plant == "no-journal" ? nullptr : journal_map_for(c.process.pi.hProcess, &c.log_mapping);
   if (c.log) {
     c.log->control.entry_result = plant == "wrong-value" ? entry_answer + 1 : entry_answer;
     c.log->control.lib_check_result = lib_check_answer;
   }
   char name[64];
-  report_name(name, sizeof name, c.pi.dwProcessId);
+  report_name(name, sizeof name, c.process.pi.dwProcessId);
   c.report_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(child_report), name);
   if (c.report_mapping)
     c.report = static_cast<child_report*>(MapViewOfFile(c.report_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   c.started = GetTickCount();
-  ResumeThread(c.pi.hThread);
+  resume_process(c.process);
   return true;
 }
 
@@ -266,14 +268,9 @@ void count_arrivals(const journal* j, DWORD main_thread, int threads, const std:
 }
 
 void finish(running_child& c, bool ended, int threads, const std::vector<std::string>& entries, totals& t) {
-  DWORD code = 0;
-  if (!ended) {
-    TerminateProcess(c.pi.hProcess, 5);
-    WaitForSingleObject(c.pi.hProcess, INFINITE);
-    ++t.timeouts;
-  } else {
-    GetExitCodeProcess(c.pi.hProcess, &code);
-  }
+  const PROCESS_INFORMATION pi = c.process.pi;
+  const DWORD code = wait_for_process(c.process, 0).code;  // stopped when it has not ended
+  if (!ended) ++t.timeouts;
   const bool reported = c.report && c.report->done;
   ++t.processes;
   t.expected += static_cast<uint64_t>(threads) * (entries.size() + 1);
@@ -292,11 +289,11 @@ void finish(running_child& c, bool ended, int threads, const std::vector<std::st
   }
   if (ended && (code != 0 || !reported) && !(reported && (c.report->threads_timed_out || c.report->set_up_failed))) {
     if (++t.crashes <= 10)
-      fprintf(stderr, "process %lu ended with 0x%08lX\n", static_cast<unsigned long>(c.pi.dwProcessId),
+      fprintf(stderr, "process %lu ended with 0x%08lX\n", static_cast<unsigned long>(pi.dwProcessId),
               static_cast<unsigned long>(code));
   }
   if (c.log) {
-    count_arrivals(c.log, c.pi.dwThreadId, threads, entries, t.arrived, t.lost);
+    count_arrivals(c.log, pi.dwThreadId, threads, entries, t.arrived, t.lost);
   } else {
     ++t.without_journal;
     t.lost += static_cast<uint64_t>(threads) * (entries.size() + 1);
@@ -304,8 +301,6 @@ void finish(running_child& c, bool ended, int threads, const std::vector<std::st
   journal_close(c.log, c.log_mapping);
   if (c.report) UnmapViewOfFile(c.report);
   if (c.report_mapping) CloseHandle(c.report_mapping);
-  CloseHandle(c.pi.hThread);
-  CloseHandle(c.pi.hProcess);
 }
 
 // The names of the module's stubs, read from a copy of the module mapped
@@ -342,10 +337,10 @@ int parent(int processes, int threads, int pool, const std::string& plant) {
     }
     if (running.empty()) break;
     std::vector<HANDLE> handles;
-    for (const running_child& c : running) handles.push_back(c.pi.hProcess);
+    for (const running_child& c : running) handles.push_back(c.process.pi.hProcess);
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 1000);
     for (size_t i = running.size(); i-- > 0;) {
-      const bool ended = WaitForSingleObject(running[i].pi.hProcess, 0) == WAIT_OBJECT_0;
+      const bool ended = WaitForSingleObject(running[i].process.pi.hProcess, 0) == WAIT_OBJECT_0;
       const bool late = GetTickCount() - running[i].started > child_process_ms;
       if (ended || late) {
         finish(running[i], ended, threads, entries, t);

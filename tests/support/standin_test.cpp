@@ -11,7 +11,9 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include "binding/runtime_interface.h"
 #include "support/journal.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -112,13 +114,13 @@ TEST_P(StandinVariant, ExportsExactlyItsEntriesAndVersion) {
     }
   }
 
-  const auto* id = reinterpret_cast<const uint8_t*>(GetProcAddress(h, "qX_QXid"));
+  const auto* id = reinterpret_cast<const uint8_t*>(GetProcAddress(h, version_record_export));
   if (r.major < 0) {
     EXPECT_EQ(id, nullptr);
   } else {
     ASSERT_NE(id, nullptr);
-    EXPECT_EQ(id[88], r.major);
-    EXPECT_EQ(id[89], r.minor);
+    EXPECT_EQ(id[version_record_major_offset], r.major);
+    EXPECT_EQ(id[version_record_minor_offset], r.minor);
     EXPECT_EQ(id[95], 0) << "at least 96 bytes";
   }
   EXPECT_EQ(export_count(h), r.entries.size() + (r.major < 0 ? 0 : 1));
@@ -319,15 +321,14 @@ TEST(StandinChild, DISABLED_FindsAJournalOfItsOwn) {
 TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
   char self[MAX_PATH] = "";
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = std::string("\"") + self +
-                        "\" --gtest_filter=StandinChild.DISABLED_FindsAJournalOfItsOwn --gtest_also_run_disabled_tests";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                             &pi));
+  process_start how;
+  how.keep_output = false;
+  how.suspended = true;
+  started_process child = start_process(
+      self, {"--gtest_filter=StandinChild.DISABLED_FindsAJournalOfItsOwn", "--gtest_also_run_disabled_tests"}, how);
+  ASSERT_NE(child.pi.hProcess, nullptr) << child.command;
   FILETIME created, exited, kernel, user;
-  ASSERT_TRUE(GetProcessTimes(pi.hProcess, &created, &exited, &kernel, &user));
+  ASSERT_TRUE(GetProcessTimes(child.pi.hProcess, &created, &exited, &kernel, &user));
   // The earlier process with this id ended a second before this one began.
   ULARGE_INTEGER earlier;
   earlier.LowPart = created.dwLowDateTime;
@@ -335,7 +336,7 @@ TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
   earlier.QuadPart -= 10000000;
   const FILETIME earlier_time = {earlier.LowPart, earlier.HighPart};
   char name[80];
-  journal_name(name, sizeof name, pi.dwProcessId, earlier_time);
+  journal_name(name, sizeof name, child.pi.dwProcessId, earlier_time);
   HANDLE left = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(journal), name);
   ASSERT_NE(left, nullptr);
   auto* earlier_log = static_cast<journal*>(MapViewOfFile(left, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(journal)));
@@ -351,15 +352,12 @@ TEST(StandinLifecycle, ALaterChildWithTheSameIdGetsAJournalOfItsOwn) {
     c->filled = 1;
   }
 
-  journal* later_log = journal_create_for(pi.hProcess);
+  journal* later_log = journal_create_for(child.pi.hProcess);
   ASSERT_NE(later_log, nullptr);
-  ResumeThread(pi.hThread);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  EXPECT_EQ(code, 0u) << "the later child read the earlier one's journal";
+  resume_process(child);
+  const process_run run = wait_for_process(child, 60000);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.code, 0u) << "the later child read the earlier one's journal";
   EXPECT_EQ(journal_sequence(later_log, nullptr, true), records);
   EXPECT_EQ(later_log->control.entry_result, JOURNAL_DEFAULT_ENTRY_RESULT);
   EXPECT_EQ(journal_sequence(earlier_log, nullptr, true), records) << "the earlier child's journal changed";

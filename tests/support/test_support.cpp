@@ -1,6 +1,7 @@
 // The test support library: see test_support.h.
 #include "support/test_support.h"
-#include "binding/binding_layout.h"
+#include "support/process.h"
+#include "binding/stub_format.h"
 #include "peimage/pe_view.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -21,11 +22,6 @@ std::string exe_path() {
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Unbound, bound, or being rewritten (EB FE, a jump to itself).
-bool is_stub_start(const unsigned char* p) {
-  return p[0] == stub_call_byte0 || p[0] == stub_jump_byte || p[0] == 0xEB;
 }
 
 }  // namespace
@@ -136,12 +132,14 @@ std::vector<unsigned char*> all_stubs(HMODULE module) {
   std::vector<unsigned char*> out;
   const section_info s = stub_section(module);
   if (!s.address) return out;
-  // A stub's name never starts a 16-byte unit with one of the opcode bytes,
-  // so units that begin a stub are told apart from the rest of long names.
-  for (uint32_t at = 0; at + stub_name_offset + 1 <= s.virtual_size; at += stub_unit)
-    if (is_stub_start(s.address + at) &&
-        memchr(s.address + at + stub_name_offset, 0, s.virtual_size - at - stub_name_offset))
-      out.push_back(s.address + at);
+  // Stub after stub, by the length of each one's name, whatever its state.
+  for (uint64_t at = 0; at + stub_name_offset < s.virtual_size;) {
+    const char* name = reinterpret_cast<const char*>(s.address + at + stub_name_offset);
+    const size_t length = strnlen(name, static_cast<size_t>(s.virtual_size - at - stub_name_offset));
+    if (at + stub_size(length) > s.virtual_size) break;  // no NUL inside the section
+    out.push_back(s.address + at);
+    at = next_stub(at, length);
+  }
   return out;
 }
 
@@ -221,60 +219,38 @@ uint32_t call_with_registers(const void* target, const reg_set* in, reg_set* out
 namespace {
 
 // Starts the child (suspended while its journal is made, with_journal) and
-// returns at once; false, and a test failure, when it did not start.
-bool spawn_child(const char* gtest_filter, bool with_journal, const journal_control* control, const char* env_name,
-                 const char* env_value, PROCESS_INFORMATION* pi, journal** log) {
+// returns at once; a test failure, and no process, when it did not start.
+started_process spawn_child(const char* gtest_filter, bool with_journal, const journal_control* control,
+                            const char* env_name, const char* env_value, journal** log) {
   *log = nullptr;
-  std::string command = "\"" + exe_path() + "\" --gtest_filter=" + gtest_filter + " --gtest_also_run_disabled_tests";
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-
-  // The child inherits our environment; one variable is set for it and put back.
-  std::string saved;
-  bool had = false;
-  if (env_name) {
-    char buf[32768];
-    const DWORD n = GetEnvironmentVariableA(env_name, buf, sizeof buf);
-    had = n > 0 && n < sizeof buf;
-    if (had) saved.assign(buf, n);
-    SetEnvironmentVariableA(env_name, env_value ? env_value : "");
-  }
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  *pi = PROCESS_INFORMATION{};
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      with_journal ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, pi);
-  if (env_name) SetEnvironmentVariableA(env_name, had ? saved.c_str() : nullptr);
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
-    return false;
+  process_start how;
+  how.keep_output = false;
+  how.suspended = with_journal;
+  if (env_name) how.environment.push_back({env_name, env_value ? env_value : ""});
+  started_process p =
+      start_process(exe_path(), {std::string("--gtest_filter=") + gtest_filter, "--gtest_also_run_disabled_tests"}, how);
+  if (!p.pi.hProcess) {
+    ADD_FAILURE() << "cannot start " << p.command << ": error " << p.error;
+    return p;
   }
   if (with_journal) {
-    *log = journal_create_for(pi->hProcess);
-    if (!*log) ADD_FAILURE() << "cannot make the journal of child " << pi->dwProcessId;
+    *log = journal_create_for(p.pi.hProcess);
+    if (!*log) ADD_FAILURE() << "cannot make the journal of child " << p.pi.dwProcessId;
     if (*log && control) (*log)->control = *control;
-    ResumeThread(pi->hThread);
+    resume_process(p);
   }
-  return true;
+  return p;
 }
 
 child_run start_child(const char* gtest_filter, bool with_journal, const journal_control* control,
                       const char* env_name, const char* env_value, DWORD timeout_ms) {
   child_run result = {-2, nullptr, 0};
-  PROCESS_INFORMATION pi;
-  if (!spawn_child(gtest_filter, with_journal, control, env_name, env_value, &pi, &result.log)) return result;
-  result.process_id = pi.dwProcessId;
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
-    TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    result.exit_code = static_cast<int>(code);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  started_process p = spawn_child(gtest_filter, with_journal, control, env_name, env_value, &result.log);
+  if (!p.pi.hProcess) return result;
+  result.process_id = p.pi.dwProcessId;
+  const process_run run = wait_for_process(p, timeout_ms);
+  if (!run.ran) ADD_FAILURE() << "child " << gtest_filter << " did not end within " << timeout_ms << " ms";
+  else result.exit_code = static_cast<int>(run.code);
   return result;
 }
 
@@ -290,11 +266,11 @@ child_run run_child_with_journal(const char* gtest_filter, const journal_control
 }
 
 started_child start_child_running(const char* gtest_filter, const char* env_name, const char* env_value) {
-  PROCESS_INFORMATION pi;
   journal* none;
-  if (!spawn_child(gtest_filter, false, nullptr, env_name, env_value, &pi, &none)) return {nullptr, 0};
-  CloseHandle(pi.hThread);
-  return {pi.hProcess, pi.dwProcessId};
+  const started_process p = spawn_child(gtest_filter, false, nullptr, env_name, env_value, &none);
+  if (!p.pi.hProcess) return {nullptr, 0};
+  CloseHandle(p.pi.hThread);
+  return {p.pi.hProcess, p.pi.dwProcessId};
 }
 
 // --- hand-made stubs -----------------------------------------------------

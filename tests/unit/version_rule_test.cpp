@@ -112,4 +112,13 @@ TEST(VersionRule, SelectorPasses) {
   }
 }
 
+// The letter the flags fix for the search, 0 for none; and which first
+// bytes of a "Selector" value choose a variant.
+TEST(VersionRule, SelectorChoice) {
+  const struct { uint8_t flags; char fixed; } fixes[] = {{0x00, 0}, {0x01, 'M'}, {0x04, 'S'}, {0x05, 'M'}, {0x02, 0}};
+  for (const auto& f : fixes) EXPECT_EQ(selector_of_flags(f.flags), f.fixed) << "flags 0x" << std::hex << unsigned{f.flags};
+  const struct { char first_upper; bool chooses; } values[] = {{'S', true}, {'M', true}, {'X', false}, {'\0', false}, {'s', false}};
+  for (const auto& v : values) EXPECT_EQ(selector_value_chooses(v.first_upper), v.chooses) << "'" << v.first_upper << "'";
+}
+
 }  // namespace

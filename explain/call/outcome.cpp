@@ -1,0 +1,22 @@
+// The call's outcome: see outcome.h.
+#include "explain/call/outcome.h"
+#include <cstring>
+#include "program/program_layout.h"
+
+int32_t status_of(const uint8_t* block) {
+  int32_t s;
+  memcpy(&s, block + REQUEST_STATUS, 4);
+  return s;
+}
+
+call_outcome judge_call(const call_part& c, const child_fault& f, bool timed_out, int32_t child_exit) {
+  const int32_t status = status_of(c.block_after);
+  const auto failed = [&](call_result r) { return call_outcome{r, 1, status}; };
+  if (f.kind) return failed(call_result::crashed);
+  if (c.boxes) return failed(call_result::box);
+  if (timed_out) return failed(call_result::timed_out);
+  if (c.stage != stage_returned) return failed(call_result::ended_early);
+  if (status != REQUEST_STATUS_VALUE) return failed(call_result::other_status);
+  if (child_exit != 0) return failed(call_result::exit_after);
+  return {call_result::ok, 0, status};
+}

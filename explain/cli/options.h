@@ -1,0 +1,48 @@
+// braxilon-explain's command line: its options, the host set-up they
+// describe (HKEY_LOCAL_MACHINE mapping, libraries loaded first, DLL
+// directory, working directory, program folder) and the hidden options by
+// which the tool starts copies of itself. Parsed here only, so that the
+// report, its child and the --call child all read one set-up.
+#pragma once
+#include <string>
+#include <vector>
+
+struct host_setup {
+  std::string hklm;                   // key below HKEY_CURRENT_USER that HKLM is mapped onto; "": none
+  std::vector<std::string> preloads;  // libraries loaded first, in order, as the host names them
+  bool has_dll_directory = false;     // --dll-directory given (its value may be empty)
+  std::string dll_directory;          // what the host passes to SetDllDirectoryA
+  std::string host_dir;               // the host program's folder; "": this tool's own
+  std::string host_cwd;               // the host's working directory; "": the tool's
+  std::string placed_from;            // in the copy placed in host_dir: the tool it was copied from
+};
+
+struct tool_options {
+  std::string dll;                   // --dll as given; "": braxilon.dll beside the tool
+  std::vector<std::string> entries;  // --entry, in order, each once
+  bool json = false;
+  bool call = false;
+  std::string call_record;  // in the --call child: its record's handle
+  std::string bind_record;  // in the report's child: its record's handle
+  host_setup host;
+};
+
+// The hidden options: the child of --call, the child that binds for the
+// report (each given its record's mapping handle), and the copy placed in
+// the host's folder (given the path of the tool it was copied from).
+inline constexpr char call_child_flag[] = "--call-child";
+inline constexpr char bind_child_flag[] = "--bind-child";
+inline constexpr char placed_copy_flag[] = "--placed-copy";
+
+extern const char usage_text[];
+
+// Reads argv. False with one line saying why (without the tool's name), or
+// with "" for --help. Every argument must be expressible in the ANSI code
+// page: the module's calls are all ANSI ones.
+bool parse_options(int argc, char** argv, tool_options* out, std::string* why);
+
+// The folder the tool was started from, with its final '\' (the original
+// tool's for a placed copy).
+std::string tool_folder(const host_setup& host);
+// The module's full path: --dll, or braxilon.dll beside the tool.
+std::string module_path(const tool_options& options);

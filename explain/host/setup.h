@@ -1,0 +1,28 @@
+// braxilon-explain: applying the host set-up of the options to the process
+// that loads the module (the report's child, or the --call child), so that
+// both make the same host. The program folder is the one thing a process
+// cannot set for itself: for --host-dir the tool runs from a copy of itself
+// placed in that folder (host/spawn.h), and this checks that it does.
+#pragma once
+#include <string>
+#include <vector>
+#include "explain/cli/options.h"
+
+// What the applied set-up is, for the report's head.
+struct host_applied {
+  std::string hklm;  // as in host_setup
+  struct preload {
+    std::string asked, file;  // as given; the file the loader gave
+  };
+  std::vector<preload> preloads;
+  bool has_dll_directory = false;
+  std::string dll_directory;
+  std::string program_folder;  // the folder the loader searches as the program's
+  bool program_folder_is_host = false;
+  bool cwd_is_host = false;
+  std::string cwd;  // the working directory the loads see
+};
+
+// Applies the set-up to this process: HKLM mapping, working directory, DLL
+// directory, then the preloads in order. False with one line in *why.
+bool apply_host_setup(const host_setup& host, host_applied* applied, std::string* why);

@@ -1,0 +1,23 @@
+// braxilon-explain: starting copies of itself. The report and --call each
+// run in a child process of the tool; with --host-dir the whole tool runs
+// from a copy of itself placed in the host's folder, because the loader
+// searches the folder of a process's own program first and a process cannot
+// change its own.
+#pragma once
+#include <windows.h>
+#include <string>
+#include "explain/cli/options.h"
+
+// Starts exe with the command line in cwd ("": ours), inheriting our
+// inheritable handles; its input is ours, its output and error streams are
+// output and error (null: ours). False with the system's error in *error.
+bool start_tool_process(const std::string& exe, const std::string& command, HANDLE output, HANDLE error_stream,
+                        const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error);
+
+// With --host-dir and not yet the placed copy: copies this tool into the
+// host's folder, runs it there with the same options (the module's path
+// and the folders made absolute) and the host's working directory, and
+// returns its exit code; its output goes straight to ours. 2 with one line
+// on the error stream when the copy cannot be placed or started. The copy
+// is removed on every path out.
+int run_from_host_dir(const tool_options& options);

@@ -1,0 +1,178 @@
+// braxilon-explain's model of a first call: what the module did, put in
+// types from the observation (model/interpret.cpp), for the verdict and the
+// two renderers. It holds names, paths, numbers and enums, never a
+// sentence: every sentence is made from it in render/words.cpp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "binding/candidate_directory.h"
+#include "explain/host/setup.h"
+#include "explain/observe/events.h"
+#include "explain/observe/module_file.h"
+
+// The version the module went by for a library: its own record, or,
+// without one, the version last read before it (the carry-over).
+struct version_seen {
+  bool read = false;   // the module looked for the record
+  bool own = false;    // the library has one
+  uint8_t major = 0, minor = 0;
+  std::string from;    // without a record: the file whose record it was ("": none read yet)
+};
+
+// What the module made of a library it found.
+enum class judgement : uint8_t {
+  none,                   // nothing (found, neither accepted nor refused)
+  accepted,
+  refused_version,        // its version does not meet the rule
+  refused_variant,        // its selector letter is not the one the module takes
+  refused,                // refused, for neither of those (cannot happen with the module's own rules)
+  object_support_loaded,  // the object-support library, loaded (no version check)
+  object_support_found,   // the object-support library, already loaded
+};
+
+struct judged {
+  judgement kind = judgement::none;
+  char letter = 0;  // refused_variant: the library's letter
+};
+
+// Why a library was looked for among those loaded and found there.
+struct probe {
+  std::string name, file;
+  bool found;
+};
+
+// Why a library the module asked the loader for did not load.
+enum class load_failure : uint8_t {
+  none,
+  not_found,       // 126
+  bad_image,       // 193
+  import_missing,  // 127: an entry it imports is missing
+  access_denied,   // 5
+  init_failed,     // 1114
+  other,
+};
+
+// With not_found: what the loader's search says.
+enum class not_found_reason : uint8_t {
+  imports_missing,    // the file is there: a library it imports is missing
+  in_no_folder,       // a bare or relative name in none of the folders searched
+  folder_missing,     // the folder named does not exist
+  folder_lacks_file,  // the folder exists without the file
+};
+
+struct candidate {
+  std::string asked;     // the name given to the loader or looked for
+  bool loaded_probe = false;  // looked for among loaded libraries (object-support library)
+  bool object_support = false;
+  std::string file;      // the file it came from, empty when not found
+  uint32_t error = 0;    // the load's error (126 for a probe that found nothing)
+  uint32_t handle = 0;
+  version_seen version;
+  judged outcome;
+  load_failure failure = load_failure::none;
+  not_found_reason why = not_found_reason::in_no_folder;
+  std::string located;   // a failed load: the file the loader would take, when there is one
+  std::string folder;    // folder_missing, folder_lacks_file: the folder named
+  std::string leaf;      // folder_lacks_file: the file it lacks
+  image_kind image = image_kind::dll;
+  uint16_t machine = 0;
+  std::string unreadable_why;
+  bool searched_name = false;  // a bare or relative name, searched along the loader's path
+  std::vector<std::string> searched;  // the folders searched for it, in order
+  std::string for_entry; // an object-support library: the entry it was asked for
+};
+
+// One entry of the "BIN" value as the module's tokenizer hands it out.
+struct bin_entry {
+  std::string text;
+  bool overflow;        // longer than the tokenizer takes: handed out empty, tried as blank
+  bool tried;           // a library file of this folder was asked of the loader
+  candidate_rule rule;  // what the module's candidate rule makes of it
+};
+
+enum class key_hint : uint8_t { none, empty_name, only_in_64bit_view, in_neither_view };
+enum class value_hint : uint8_t { none, empty_version, default_version_used, default_version_without_key };
+
+struct registry_line {
+  bool is_value = false;
+  std::string key, value;  // the key's path; the value's name
+  int32_t status = 0;
+  uint32_t type = 0, length = 0, room = 0;
+  std::string data;
+  key_hint key_words = key_hint::none;
+  value_hint value_words = value_hint::none;
+  std::vector<bin_entry> bin;  // the BIN value, split as the module splits it
+};
+
+// What chose the selector letter.
+enum class selector_reason : uint8_t {
+  preloaded,       // the library already loaded in the process
+  nothing_asked,   // no library file was asked for
+  module_flags,    // the module's selector flags
+  registry_value,  // the "Selector" value
+  both_variants,   // nothing narrowed the search: both were tried
+  first_tried,     // only one variant was tried, first
+};
+
+struct selector_choice {
+  bool accepted = false;       // a main library was accepted
+  char letter = 0;             // the accepted library's letter; 0 none
+  selector_reason why = selector_reason::nothing_asked;
+  std::vector<std::string> probed;  // preloaded: the names looked for, in order
+  uint8_t flags = 0;           // module_flags: the module's selector flags
+  std::string letters;         // the letters of the main library files asked for, in order
+  std::string value_text;      // the "Selector" value as read ("" none)
+  std::string value_key;       // and its key
+  bool value_chose_nothing = false;
+  std::string other_variant;   // a library of the other variant that is present and was not tried
+};
+
+enum class entry_bound : uint8_t { main_library, object_support, null_entry, failure, not_bound };
+enum class null_reason : uint8_t { none, findp_missing, lookup_failed, lock_timeout };
+
+// A look-up of the entry that failed before it was bound.
+struct lookup_miss {
+  std::string file;     // "" when the library's file is not known
+  uint32_t handle;
+  std::string version;  // the version the module had for that library, "" none
+  uint32_t error;
+};
+
+struct entry_line {
+  std::string name;
+  entry_bound bound = entry_bound::not_bound;
+  std::string file;                // where it was found
+  std::vector<lookup_miss> misses;
+  null_reason why = null_reason::none;
+  uint32_t null_error = 0;         // the failed look-up's error
+  bool box_seen = false;           // its call showed a box
+  std::string box_text, box_caption;
+  uint32_t box_style = 0;
+  bool searched_again = false;     // its binding looked for the run-time library again
+};
+
+struct first_call {
+  std::string dll;
+  std::string file_version;        // "" none
+  binding_needs needs;
+  bool first_call_order;           // bound in a first call's order (else as --entry named them)
+  host_applied host;
+  std::vector<std::string> host_search;
+  bool dll_directory_exists;
+  bool wow64;
+  std::vector<probe> probes;
+  version_seen preloaded_version;  // for a probe that found a library
+  judged preloaded_outcome;
+  std::vector<registry_line> registry;
+  int keys_opened = 0, keys_closed = 0;
+  std::vector<candidate> candidates;
+  selector_choice selector;
+  std::string library;             // the accepted main library's file, "" none
+  std::vector<entry_line> entries;
+};
+
+// The observation in types: the module's file as read, the bind order
+// (positions in file.stubs) and the observation of the child.
+first_call interpret(const std::string& dll, const module_file& file, const std::vector<int>& order,
+                     bool first_call_order, const observation& seen);

@@ -1,0 +1,72 @@
+// The report child's binding: see bind.h.
+#include "explain/observe/bind.h"
+#include <windows.h>
+#include <cstring>
+#include "binding/stub_format.h"
+#include "explain/host/setup.h"
+#include "explain/observe/events.h"
+#include "explain/observe/file_facts.h"
+#include "explain/observe/search.h"
+#include "explain/observe/watch.h"
+#include "explain/render/words.h"
+
+namespace {
+
+int refuse(child_record& r, const std::string& line) {
+  strncpy(r.refusal, line.c_str(), sizeof r.refusal - 1);
+  return 2;
+}
+
+// Every stub of the plan must still be unbound before the first binding.
+bool all_unbound(const uint8_t* base, const child_record& r, const std::string& dll, std::string* why) {
+  for (uint32_t i = 0; i < r.stub_count && i < most_stubs; ++i) {
+    const uint8_t* stub = base + r.stubs[i];
+    if (stub_state_of(stub) != stub_state::unbound) {
+      const char* name = reinterpret_cast<const char*>(stub + stub_name_offset);
+      return *why = words::stub_not_unbound(dll, std::string(name, strnlen(name, 4096))), false;
+    }
+  }
+  return true;
+}
+
+// Binds each stub in turn and reads from its bytes where it went.
+void bind_all(const uint8_t* base, const child_record& r, observation& o) {
+  const uint32_t harmless = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&harmless_target));
+  for (uint32_t i = 0; i < r.stub_count && i < most_stubs; ++i) {
+    const uint8_t* stub = base + r.stubs[i];
+    bound_stub b{bind_through_stub(stub, static_cast<int>(i)), stub_end::not_rewritten};
+    if (stub_state_of(stub) == stub_state::bound)
+      b.end = jump_target(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub)), stub) == harmless
+                  ? stub_end::harmless_target
+                  : stub_end::elsewhere;
+    o.stubs.push_back(b);
+  }
+}
+
+}  // namespace
+
+int bind_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
+  observation o;
+  std::string why;
+  if (!apply_host_setup(options.host, &o.host, &why)) return refuse(r, why);
+  o.host_search = loader_search();
+  // The module's attach runs here, and the libraries it loads run their own
+  // start-up code; the child calls no run-time entry.
+  HMODULE module = LoadLibraryA(dll.c_str());
+  if (!module) return refuse(r, words::cannot_load(dll, GetLastError()));
+  std::string missing;
+  if (!install_watch(module, &o, &missing)) return refuse(r, words::not_this_module(dll, "it does not import " + missing));
+  const auto* base = reinterpret_cast<const uint8_t*>(module);
+  if (!all_unbound(base, r, dll, &why)) return refuse(r, why);
+  bind_all(base, r, o);
+  stop_recording();
+  take_file_facts(o, dll);
+  const std::string encoded = encode_observation(o);
+  if (encoded.size() > r.capacity) return refuse(r, words::corrupt_image(dll, "its binding made more events than the tool keeps"));
+  memcpy(bytes, encoded.data(), encoded.size());
+  r.length = static_cast<uint32_t>(encoded.size());
+  r.complete = 1;
+  // The module stays loaded and watched: its detach at the exit binds, if it
+  // must, against the same watch, and nothing of it is recorded.
+  return 0;
+}

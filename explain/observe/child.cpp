@@ -1,0 +1,183 @@
+// The child process and its record: see child.h.
+#include "explain/observe/child.h"
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include "explain/host/command_line.h"
+#include "explain/host/paths.h"
+#include "explain/host/spawn.h"
+#include "explain/observe/bind.h"
+#include "explain/render/words.h"
+
+namespace {
+
+constexpr uint32_t child_record_magic = 0x444C4843;  // "CHLD"
+// Room for what the child saw: far more than a binding writes, mapped only
+// as far as it is used.
+constexpr uint32_t observation_capacity = 32u << 20;
+
+// The child's record, mapped by child_main; null before. Written by the
+// child's one working thread, and by its last-resort catchers.
+child_record* the_record;
+
+// A fault that nothing in the child handled: noted, and the child ends with
+// the exception's code, without the system's crash report.
+LONG WINAPI fault_catcher(EXCEPTION_POINTERS* e) {
+  child_fault& f = the_record->fault;
+  const EXCEPTION_RECORD* x = e->ExceptionRecord;
+  if (!f.kind) {
+    f.code = x->ExceptionCode;
+    f.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(x->ExceptionAddress));
+    f.params = x->NumberParameters < 2 ? x->NumberParameters : 2;
+    for (uint32_t i = 0; i < f.params; ++i) f.info[i] = static_cast<uint32_t>(x->ExceptionInformation[i]);
+    HMODULE holder = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(x->ExceptionAddress), &holder) &&
+        GetModuleFileNameA(holder, f.module, sizeof f.module))
+      f.module_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(holder));
+    f.module[sizeof f.module - 1] = 0;
+    f.kind = fault_exception;
+  }
+  TerminateProcess(GetCurrentProcess(), x->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void fault_ends_child(child_fault_kind kind) {
+  if (!the_record->fault.kind) the_record->fault.kind = kind;
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+void out_of_memory() { fault_ends_child(fault_out_of_memory); }
+void aborted(int) { fault_ends_child(fault_aborted); }
+
+// Reads what is waiting in the pipe into out, at most a megabyte in all.
+void drain(HANDLE pipe, std::string& out) {
+  char buffer[4096];
+  for (DWORD waiting = 0, got = 0; PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting;) {
+    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || !got) break;
+    if (out.size() < (1u << 20)) out.append(buffer, got);
+  }
+}
+
+// Waits for the child, reading its output meanwhile; stops it after timeout_ms.
+void wait_for(const PROCESS_INFORMATION& pi, HANDLE pipe, uint32_t timeout_ms, child_end* end) {
+  const ULONGLONG start = GetTickCount64();
+  end->timed_out = false;
+  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+    drain(pipe, end->output);
+    if (GetTickCount64() - start < timeout_ms) continue;
+    TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    end->timed_out = true;
+  }
+  drain(pipe, end->output);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  end->exit_code = static_cast<int32_t>(code);
+}
+
+// A job that holds the child and stops it when its last handle closes: when
+// this process ends, however it ends, the child ends with it. Null when the
+// system gives none (the time limit still stops a child that hangs).
+HANDLE ends_with_us(HANDLE process) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
+  limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit) &&
+      AssignProcessToJobObject(job, process))
+    return job;
+  if (job) CloseHandle(job);
+  return nullptr;
+}
+
+// The shared record: zeroed, with the parent's fields set. Null on failure.
+child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, HANDLE* mapping) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  const uint32_t capacity = mode == child_mode::bind ? observation_capacity : 0;
+  *mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(child_record) + capacity, nullptr);
+  auto* r = *mapping ? static_cast<child_record*>(MapViewOfFile(*mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+  if (!r) return nullptr;
+  r->magic = child_record_magic;
+  r->size = sizeof(child_record);
+  r->mode = static_cast<uint32_t>(mode);
+  r->capacity = capacity;
+  r->stub_count = static_cast<uint32_t>(stubs.size() < most_stubs ? stubs.size() : most_stubs);
+  for (uint32_t i = 0; i < r->stub_count; ++i) r->stubs[i] = stubs[i];
+  return r;
+}
+
+}  // namespace
+
+bool run_child(child_mode mode, int argc, char** argv, const std::vector<uint32_t>& stubs, uint32_t timeout_ms,
+               child_end* end, std::string* why) {
+  HANDLE mapping = nullptr;
+  child_record* record = make_record(mode, stubs, &mapping);
+  if (!record) return *why = words::cannot_make_record(GetLastError()), false;
+  const std::string self = own_program();
+  std::string command = command_arg(self) + " " + (mode == child_mode::bind ? bind_child_flag : call_child_flag) + " " +
+                        std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
+  for (int i = 1; i < argc; ++i) command += " " + command_arg(argv[i]);
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  CreatePipe(&read_end, &write_end, &sa, 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION pi = {};
+  DWORD error = 0;
+  const bool started = start_tool_process(self, command, write_end, write_end, "", &pi, &error);
+  CloseHandle(write_end);
+  if (started) {
+    const HANDLE job = ends_with_us(pi.hProcess);
+    wait_for(pi, read_end, timeout_ms, end);
+    if (job) CloseHandle(job);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    end->record = *record;
+    const uint32_t length = record->length < record->capacity ? record->length : record->capacity;
+    if (mode == child_mode::bind) end->observation.assign(reinterpret_cast<const char*>(record + 1), length);
+  }
+  CloseHandle(read_end);
+  UnmapViewOfFile(record);
+  CloseHandle(mapping);
+  if (!started) return *why = words::cannot_start_child(self, error), false;
+  child_record& r = end->record;
+  r.refusal[sizeof r.refusal - 1] = 0;
+  r.module_version[sizeof r.module_version - 1] = 0;
+  r.fault.module[sizeof r.fault.module - 1] = 0;
+  r.call.box_caption[sizeof r.call.box_caption - 1] = 0;
+  r.call.box_text[sizeof r.call.box_text - 1] = 0;
+  return true;
+}
+
+std::string wine_abort_line(const std::string& output) {
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("wine: ", 0) == 0 || line.find("unimplemented function") != std::string::npos) return line;
+    at = end + 1;
+  }
+  return "";
+}
+
+int child_main(const tool_options& options, const std::string& dll) {
+  const bool call = !options.call_record.empty();
+  const std::string& handle = call ? options.call_record : options.bind_record;
+  char* end = nullptr;
+  const uintptr_t value = strtoul(handle.c_str(), &end, 0);
+  void* view = end && !*end && value ? MapViewOfFile(reinterpret_cast<HANDLE>(value), FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+  auto* record = static_cast<child_record*>(view);
+  const child_mode mode = call ? child_mode::call : child_mode::bind;
+  if (!record || record->magic != child_record_magic || record->size != sizeof(child_record) ||
+      record->mode != static_cast<uint32_t>(mode)) {
+    fprintf(stderr, "braxilon-explain: %s\n",
+            words::child_flag_by_hand(call ? call_child_flag : bind_child_flag, call ? "--call" : "the report alone")
+                .c_str());
+    return 2;
+  }
+  the_record = record;
+  SetUnhandledExceptionFilter(&fault_catcher);
+  std::set_new_handler(&out_of_memory);
+  signal(SIGABRT, &aborted);
+  return call ? call_child(options, dll, *record) : bind_child(options, dll, *record, reinterpret_cast<uint8_t*>(record + 1));
+}

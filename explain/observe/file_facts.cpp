@@ -1,0 +1,112 @@
+// Facts about files, in the child: see file_facts.h.
+#include "explain/observe/file_facts.h"
+#include <windows.h>
+#include "binding/binding_layout.h"
+#include "binding/search_list.h"
+#include "binding/version_rule.h"
+#include "explain/host/paths.h"
+#include "explain/model/loader_names.h"
+#include "explain/observe/file_version.h"
+#include "explain/observe/search.h"
+#include "peimage/pe_view.h"
+
+namespace {
+
+bool is_wow64() {
+  BOOL wow = FALSE;
+  typedef BOOL(WINAPI * is_wow64_fn)(HANDLE, BOOL*);
+  auto f = reinterpret_cast<is_wow64_fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process")));
+  return f && f(GetCurrentProcess(), &wow) && wow;
+}
+
+// Whether the key (a path "HKLM\...") exists in the 64-bit view of the registry.
+bool in_64bit_view(const std::string& key) {
+  if (key.rfind("HKLM\\", 0) != 0) return false;
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.substr(5).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(k);
+  return true;
+}
+
+// Where the named file is, as the loader would look: the first folder of
+// its search that holds it, or the path itself.
+std::string locate(const std::string& asked, const search_snapshot& search) {
+  const std::string name = with_extension(asked);
+  if (!searched_name(name)) return is_file(name) ? name : std::string();
+  for (const searched_folder& f : search)
+    if (is_file(f.path + "\\" + name)) return f.path + "\\" + name;
+  return std::string();
+}
+
+load_fact failed_load(const observation& o, uint32_t i) {
+  const library_call& l = o.events[i].library;
+  const bool known = l.search >= 0 && static_cast<size_t>(l.search) < o.searches.size();
+  load_fact f{i, locate(l.asked, known ? o.searches[static_cast<size_t>(l.search)] : search_snapshot{}),
+              is_folder(folder_part(l.asked)), image_kind::dll, 0, ""};
+  if (!f.located.empty() && l.error == ERROR_BAD_EXE_FORMAT) f.image = image_of(f.located, &f.machine, &f.why);
+  return f;
+}
+
+// The library files of either variant in the non-empty entries of each
+// "BIN" value read and in the folders of the loader's search.
+std::vector<std::string> present_libraries(const observation& o) {
+  std::vector<std::string> places;
+  for (const event& e : o.events) {
+    if (e.entry != 0 || e.kind != event_kind::value_read || e.registry.name != bin_value || e.registry.status) continue;
+    const std::string list = e.registry.data.substr(0, e.registry.data.find('\0'));
+    const char* cursor = list.c_str();
+    uint32_t state = 0;
+    char entry[search_entry_limit + 1];
+    for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
+         next_search_entry(&cursor, entry, search_entry_limit, &state))
+      if (entry[0]) places.push_back(entry);
+  }
+  for (const searched_folder& f : o.facts.final_search) places.push_back(f.path);
+  std::vector<std::string> out;
+  for (const std::string& p : places)
+    for (char letter : {selector_s, selector_m}) {
+      const std::string f = (p.back() == '\\' ? p : p + "\\") + rts_base_letters + std::string(1, letter) + library_extension;
+      if (is_file(f)) out.push_back(f);
+    }
+  return out;
+}
+
+}  // namespace
+
+image_kind image_of(const std::string& path, uint16_t* machine, std::string* why) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_checked(path, &bytes, why)) return image_kind::unreadable;
+  const pe_file pe(bytes);
+  if (!pe.headers_ok()) return image_kind::not_pe;
+  const pe::file_header& fh = pe.file_header();
+  *machine = fh.machine;
+  if (fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 || pe.optional_header().magic == pe::pe32_plus_magic)
+    return image_kind::wide;
+  if (fh.machine != pe::machine_i386) return image_kind::other_machine;
+  if (!(fh.characteristics & pe::file_dll)) return image_kind::program;
+  return image_kind::dll;
+}
+
+void take_file_facts(observation& o, const std::string& dll) {
+  file_facts& f = o.facts;
+  f.wow64 = is_wow64();
+  f.dll_directory_exists = o.host.has_dll_directory && is_folder(o.host.dll_directory);
+  f.module_version = file_version(dll, &f.module_version_damaged);
+  f.final_search = loader_search();
+  for (uint32_t i = 0; i < o.events.size(); ++i) {
+    const event& e = o.events[i];
+    if (e.kind == event_kind::load && !e.library.handle) f.loads.push_back(failed_load(o, i));
+    if (e.kind == event_kind::key_open && e.entry == 0 && e.registry.status && f.wow64 && o.host.hklm.empty() &&
+        in_64bit_view(e.registry.path))
+      f.keys_in_64bit_view.push_back(i);
+    if (e.kind != event_kind::lookup) continue;
+    bool known = false;
+    for (const auto& n : f.files_now) known = known || n.first == e.lookup.library;
+    char path[MAX_PATH] = {};
+    if (!known && GetModuleFileNameA(reinterpret_cast<HMODULE>(uintptr_t{e.lookup.library}), path, sizeof path))
+      f.files_now.emplace_back(e.lookup.library, path);
+  }
+  f.present = present_libraries(o);
+}

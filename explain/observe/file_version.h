@@ -1,0 +1,10 @@
+// The file version of a module as its version resource gives it, read
+// through the system's version API: what an installer compares and what the
+// file's properties show.
+#pragma once
+#include <string>
+
+// "major.minor.build.revision" from the resource's fixed file information,
+// or "" when the file has none. *damaged (when given) is set when the
+// resource is there but too large to be one.
+std::string file_version(const std::string& path, bool* damaged = nullptr);

@@ -1,0 +1,203 @@
+// The recorders: see watch.h.
+#include "explain/observe/watch.h"
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include "binding/runtime_interface.h"
+#include "explain/observe/search.h"
+#include "peimage/pe_view.h"
+
+extern "C" void harmless_target() {}
+
+const char* const system_libraries[4] = {"KERNEL32.dll", "ADVAPI32.dll", "USER32.dll", "msvcrt.dll"};
+
+namespace {
+
+// The watch's state, written by the recorders on the one thread that binds
+// (the module starts no threads).
+observation* seen;                 // where events go; null before install_watch
+bool recording = true;             // false once the observation is done: recorders only pass through
+int current_entry = -1;            // the stub being bound; -1 before the first
+jmp_buf exit_point;                // where `exit` returns to while exit_armed
+volatile bool exit_armed = false;  // set by bind_through_stub around its call
+std::vector<std::pair<uintptr_t, std::string>> key_paths;  // keys the module holds open, with their paths
+
+std::string file_of(HMODULE module) {
+  char path[MAX_PATH] = {};
+  if (!module || !GetModuleFileNameA(module, path, sizeof path)) return std::string();
+  return path;
+}
+
+uint32_t handle_value(const void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+
+event& record(event_kind kind) {
+  seen->events.push_back(event{kind, current_entry, {}, {}, {}, {}, 0});
+  return seen->events.back();
+}
+
+std::string key_path(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return "HKLM";
+  for (const auto& k : key_paths)
+    if (k.first == reinterpret_cast<uintptr_t>(key)) return k.second;
+  return "(key)";
+}
+
+// The loader's search now, as an index into seen->searches: a new entry
+// only when it differs from the last.
+int32_t search_now() {
+  search_snapshot s = loader_search();
+  std::vector<search_snapshot>& all = seen->searches;
+  if (all.empty() || folder_paths(all.back()) != folder_paths(s)) all.push_back(std::move(s));
+  return static_cast<int32_t>(all.size() - 1);
+}
+
+HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
+  HMODULE h = GetModuleHandleA(name);
+  const DWORD error = GetLastError();
+  if (recording) record(event_kind::probe).library = {name ? name : "", handle_value(h), 0, file_of(h), -1};
+  SetLastError(error);
+  return h;
+}
+
+HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
+  const int32_t search = recording ? search_now() : -1;
+  HMODULE h = LoadLibraryA(name);
+  const DWORD error = GetLastError();
+  if (recording) record(event_kind::load).library = {name ? name : "", handle_value(h), h ? 0 : error, file_of(h), search};
+  SetLastError(error);
+  return h;
+}
+
+BOOL WINAPI rec_FreeLibrary(HMODULE module) {
+  std::string file = recording ? file_of(module) : std::string();
+  const BOOL done = FreeLibrary(module);
+  const DWORD error = GetLastError();
+  if (recording) record(event_kind::unload).library = {"", handle_value(module), static_cast<uint32_t>(done), file, -1};
+  SetLastError(error);
+  return done;
+}
+
+FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC found = GetProcAddress(module, name);
+  const DWORD error = GetLastError();
+  if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) return found;  // by ordinal: not the binder's
+  const bool version_record = strcmp(name, version_record_export) == 0;
+  if (recording) {
+    lookup_call& c = record(event_kind::lookup).lookup;
+    c = {name, handle_value(module), found != nullptr, found ? 0 : error, file_of(module), false, 0, 0};
+    if (version_record && found) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(found);
+      c.has_version = true;
+      c.major = bytes[version_record_major_offset];
+      c.minor = bytes[version_record_minor_offset];
+    }
+  }
+  SetLastError(error);
+  if (found && !version_record) return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&harmless_target));
+  return found;
+}
+
+LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY out) {
+  const LSTATUS status = RegOpenKeyExA(parent, name, options, access, out);
+  if (recording) {
+    registry_call& c = record(event_kind::key_open).registry;
+    c.name = name ? name : "";
+    c.path = key_path(parent) + (c.name.empty() ? "" : "\\" + c.name);
+    c.status = status;
+    if (status == ERROR_SUCCESS) key_paths.emplace_back(reinterpret_cast<uintptr_t>(*out), c.path);
+  }
+  return status;
+}
+
+LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD length) {
+  DWORD own_type = 0;
+  const DWORD room = length ? *length : 0;
+  const LSTATUS status = RegQueryValueExA(key, name, reserved, type ? type : &own_type, data, length);
+  if (recording) {
+    registry_call& c = record(event_kind::value_read).registry;
+    c = {name ? name : "", key_path(key), status, type ? *type : own_type, length ? *length : 0, room, ""};
+    if (status == ERROR_SUCCESS && data && length)
+      c.data.assign(reinterpret_cast<const char*>(data), std::min<DWORD>(*length, room));
+  }
+  return status;
+}
+
+LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
+  const LSTATUS status = RegCloseKey(key);
+  if (recording) {
+    registry_call& c = record(event_kind::key_close).registry;
+    c.path = key_path(key);
+    c.status = status;
+    // The handle may come back for another key.
+    for (auto k = key_paths.begin(); k != key_paths.end(); ++k)
+      if (k->first == reinterpret_cast<uintptr_t>(key)) {
+        key_paths.erase(k);
+        break;
+      }
+  }
+  return status;
+}
+
+int WINAPI rec_MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
+  if (recording) record(event_kind::box).box = {text ? text : "", caption ? caption : "", style};
+  return IDOK;
+}
+
+void __cdecl rec_exit(int code) {
+  if (recording) record(event_kind::exit_call).exit_code = code;
+  if (exit_armed) {
+    exit_armed = false;
+    longjmp(exit_point, 1);
+  }
+  exit(code);
+}
+
+// The recorders, in the order of watched_imports.
+void* const recorders[] = {
+    reinterpret_cast<void*>(&rec_GetModuleHandleA), reinterpret_cast<void*>(&rec_LoadLibraryA),
+    reinterpret_cast<void*>(&rec_FreeLibrary),      reinterpret_cast<void*>(&rec_GetProcAddress),
+    reinterpret_cast<void*>(&rec_RegOpenKeyExA),    reinterpret_cast<void*>(&rec_RegQueryValueExA),
+    reinterpret_cast<void*>(&rec_RegCloseKey),      reinterpret_cast<void*>(&rec_MessageBoxA),
+    reinterpret_cast<void*>(&rec_exit),
+};
+
+// Kept apart, with nothing to destroy in its frame, because `exit` comes back
+// here through longjmp.
+bool call_stub(const uint8_t* stub) {
+  if (setjmp(exit_point)) return true;
+  exit_armed = true;
+  reinterpret_cast<void (*)()>(const_cast<uint8_t*>(stub))();
+  exit_armed = false;
+  return false;
+}
+
+}  // namespace
+
+const char* const watched_imports[] = {
+    "KERNEL32.dll!GetModuleHandleA", "KERNEL32.dll!LoadLibraryA", "KERNEL32.dll!FreeLibrary",
+    "KERNEL32.dll!GetProcAddress",   "ADVAPI32.dll!RegOpenKeyExA", "ADVAPI32.dll!RegQueryValueExA",
+    "ADVAPI32.dll!RegCloseKey",      "USER32.dll!MessageBoxA",     "msvcrt.dll!exit",
+    nullptr,
+};
+static_assert(sizeof watched_imports / sizeof *watched_imports == sizeof recorders / sizeof *recorders + 1);
+
+bool install_watch(HMODULE module, observation* into, std::string* missing) {
+  seen = into;
+  for (size_t i = 0; watched_imports[i]; ++i) {
+    const std::string import = watched_imports[i];
+    const size_t bang = import.find('!');
+    if (!patch_import(module, import.substr(0, bang).c_str(), import.substr(bang + 1).c_str(), recorders[i])) {
+      *missing = import;
+      return false;
+    }
+  }
+  return true;
+}
+
+void stop_recording() { recording = false; }
+
+bool bind_through_stub(const uint8_t* stub, int index) {
+  current_entry = index;
+  return call_stub(stub);
+}

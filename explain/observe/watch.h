@@ -1,0 +1,38 @@
+// braxilon-explain's watch on the loaded module, in the report's child:
+// recorders put into the module's import table in place of the system
+// functions it binds with. Each calls the real function and records a typed
+// event of what the module asked and got, at the call: a library load
+// carries the loader's search at that moment. Three exceptions keep the
+// child from calling any run-time entry: a look-up that finds an entry
+// answers harmless_target instead (the version record qX_QXid passes
+// through, as the module reads it), MessageBoxA is recorded and not shown,
+// and `exit` jumps back to the call that bind_through_stub made. The
+// libraries the module loads do run their own start-up code, as they would
+// in the host.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <string>
+#include "explain/observe/events.h"
+
+// The system libraries the module is built against, whose functions the
+// watch takes the place of; every import of the module must come from one.
+extern const char* const system_libraries[4];
+
+// The imports the watch needs, as "DLL!function", in the order it puts
+// them in; null after the last.
+extern const char* const watched_imports[];
+
+// Puts the recorders into the module's imports, recording into *into; false
+// names the import missing.
+bool install_watch(HMODULE module, observation* into, std::string* missing);
+// From now on nothing more is recorded (the process is about to end).
+void stop_recording();
+
+// Calls the stub at stub (cdecl, no arguments) as the module's own code
+// would, recording its calls as those of the entry at position index of the
+// bind order; true when the call ended in `exit`.
+bool bind_through_stub(const uint8_t* stub, int index);
+
+// What a bound stub jumps to when the look-up found its entry.
+extern "C" void harmless_target();

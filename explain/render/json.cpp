@@ -1,0 +1,141 @@
+// The JSON report: see render.h. The same model and verdict as the text
+// report, as one document in UTF-8; each sentence of the text report is
+// there as a string field ("line", "words", "why", "verdict", "fix", "still").
+#include "binding/version_text.h"
+#include "explain/render/quote.h"
+#include "explain/render/render.h"
+#include "explain/render/words.h"
+
+namespace {
+
+std::string version_or_null(const version_seen& v) {
+  if (!v.read) return "null";
+  char text[version_text_size];
+  format_version_text(text, sizeof text, v.major, v.minor);
+  return json_string(text);
+}
+
+std::string head(const first_call& m) {
+  const binding_needs& n = m.needs;
+  char version[version_text_size];
+  format_version_text(version, sizeof version, n.required_major, n.required_minor);
+  std::string o = "\"module\":" + json_string(m.dll) + ",\"file_version\":" + json_or_null(m.file_version);
+  o += format(",\"requirements\":{\"selector_flags\":%u,\"version_rule\":%u,\"version\":", n.selector_flags,
+              n.version_rule) +
+       json_string(version) + format(",\"module_flags\":%u,", static_cast<unsigned>(n.module_flags));
+  o += "\"text\":" + json_string(words::accepts(n)) + ",\"sentence\":" + json_string(words::requirement_clause(n, false)) + "}";
+  o += ",\"hklm\":" + json_or_null(m.host.hklm) +
+       ",\"preload\":" + (m.host.preloads.empty() ? "null" : json_string(m.host.preloads[0].file));
+  return o;
+}
+
+std::string host(const first_call& m) {
+  const host_applied& h = m.host;
+  std::string o = "{\"preloads\":[";
+  for (size_t i = 0; i < h.preloads.size(); ++i)
+    o += std::string(i ? "," : "") + "{\"asked\":" + json_string(h.preloads[i].asked) + ",\"file\":" +
+         json_string(h.preloads[i].file) + "}";
+  o += "],\"dll_directory\":" + (h.has_dll_directory ? json_string(h.dll_directory) : std::string("null"));
+  o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
+  o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
+  return o + ",\"search\":" + json_list(m.host_search) + "}";
+}
+
+std::string loaded(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.probes.size(); ++i) {
+    const probe& p = m.probes[i];
+    o += std::string(i ? "," : "") + "{\"name\":" + json_string(p.name) + ",\"found\":" + json_bool(p.found);
+    if (p.found)
+      o += ",\"file\":" + json_string(p.file) +
+           ",\"version\":" + (m.preloaded_version.read && !m.preloaded_version.own ? json_string("none") : version_or_null(m.preloaded_version)) +
+           ",\"counts_as\":" + version_or_null(m.preloaded_version) +
+           ",\"outcome\":" + json_string(words::judgement(m.preloaded_outcome, m.preloaded_version, m.needs));
+    o += "}";
+  }
+  return o + "]";
+}
+
+std::string value_fields(const registry_line& l) {
+  std::string o = ",\"value\":" + json_string(l.value) + format(",\"status\":%d", l.status);
+  if (l.status == 0 || l.status == 234 /* ERROR_MORE_DATA */)
+    o += ",\"type\":" + json_string(words::type_name(l.type)) + format(",\"length\":%u", l.length);
+  std::string text;
+  if (l.status == 0)
+    o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(text) : ",\"bytes\":" + json_string(hex_bytes(l.data));
+  if (!l.bin.empty()) {
+    o += ",\"entries\":[";
+    for (size_t j = 0; j < l.bin.size(); ++j)
+      o += std::string(j ? "," : "") + "{\"text\":" + json_string(l.bin[j].text) + ",\"tried\":" + json_bool(l.bin[j].tried) +
+           ",\"words\":" + json_string(words::bin_entry_words(l.bin[j])) + "}";
+    o += "]";
+  }
+  return o;
+}
+
+std::string registry(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.registry.size(); ++i) {
+    const registry_line& l = m.registry[i];
+    o += std::string(i ? "," : "") + "{\"call\":" + (l.is_value ? "\"value\"" : "\"key\"") + ",\"key\":" + json_string(l.key);
+    o += l.is_value ? value_fields(l) : format(",\"status\":%d", l.status);
+    o += ",\"words\":" + json_or_null(l.is_value ? words::value_words(l) : words::key_words(l)) + "}";
+  }
+  return o + "]";
+}
+
+std::string candidates(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.candidates.size(); ++i) {
+    const candidate& k = m.candidates[i];
+    o += std::string(i ? "," : "") + "{\"asked\":" + json_string(k.asked) + ",\"how\":" +
+         (k.loaded_probe ? "\"loaded\"" : "\"load\"") + ",\"found\":" + json_bool(!k.file.empty());
+    if (k.file.empty())
+      o += format(",\"error\":%u", k.error) + ",\"words\":" + json_or_null(k.loaded_probe ? "" : words::load_failure(k));
+    else
+      o += ",\"file\":" + json_string(k.file) + ",\"version\":" + (k.version.own ? version_or_null(k.version) : "null") +
+           ",\"counts_as\":" + version_or_null(k.version) +
+           ",\"outcome\":" + json_or_null(words::judgement(k.outcome, k.version, m.needs));
+    o += ",\"searched\":" + (k.searched_name && !k.loaded_probe ? json_list(k.searched) : "null");
+    o += ",\"for\":" + json_or_null(k.for_entry) + ",\"line\":" + json_string(words::candidate(k, m.needs)) + "}";
+  }
+  return o + "]";
+}
+
+std::string entries(const first_call& m, const verdict& v) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.entries.size(); ++i) {
+    const entry_line& e = m.entries[i];
+    o += std::string(i ? "," : "") + "{\"name\":" + json_string(e.name) + ",\"bound\":" + json_string(words::bound(e.bound)) +
+         ",\"file\":" + json_or_null(e.bound == entry_bound::failure ? "" : e.file) +
+         ",\"not_in\":" + json_or_null(words::not_in(e)) + ",\"searched_again\":" + json_bool(e.searched_again);
+    if (e.bound == entry_bound::null_entry) o += ",\"why\":" + json_string(words::null_why(e));
+    if (static_cast<int>(i) == v.box_entry)
+      o += ",\"box\":{\"text\":" + json_string(e.box_text) + ",\"caption\":" + json_string(e.box_caption) +
+           format(",\"style\":%u}", e.box_style);
+    else if (ends_without_box(v, m, i))
+      o += ",\"box\":null,\"note\":" + json_string(words::box_note());
+    o += "}";
+  }
+  return o + "]";
+}
+
+}  // namespace
+
+std::string report_json(const first_call& m, const verdict& v) {
+  std::string o = "{" + head(m);
+  o += ",\"host\":" + host(m);
+  o += std::string(",\"wow64\":") + json_bool(m.wow64);
+  o += ",\"order\":" + json_string(m.first_call_order ? "first call" : "as given");
+  o += ",\"loaded\":" + loaded(m) + ",\"registry\":" + registry(m);
+  o += format(",\"keys_opened\":%d,\"keys_closed\":%d", m.keys_opened, m.keys_closed);
+  o += ",\"candidates\":" + candidates(m);
+  o += ",\"selector\":{\"letter\":" + (m.selector.letter ? json_string(std::string(1, m.selector.letter)) : "null") +
+       ",\"why\":" + json_string(words::selector_why(m.selector)) +
+       ",\"other_variant\":" + json_or_null(m.selector.other_variant) + "}";
+  o += ",\"library\":" + json_or_null(m.library) + ",\"entries\":" + entries(m, v);
+  o += ",\"verdict\":" + json_string(words::verdict(v, m)) +
+       ",\"fix\":" + json_or_null(v.exit_code ? words::fix(v.fix, m) : "") +
+       ",\"still\":" + json_or_null(v.exit_code ? "" : words::still(v.still));
+  return o + format(",\"exit_code\":%d}", v.exit_code) + "\n";
+}

@@ -1,0 +1,87 @@
+// Quoting for the reports: see quote.h.
+#include "explain/render/quote.h"
+#include <windows.h>
+#include <cstdarg>
+#include <cstdio>
+
+std::string format(const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
+
+std::string shown(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"')
+      out += format("\\x%02X", c);
+    else
+      out += ch;
+  }
+  return out + "\"";
+}
+
+std::string visible(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    out += (c < 0x20 && c != '\t') || c == 0x7F ? format("\\x%02X", c) : std::string(1, ch);
+  }
+  return out;
+}
+
+std::string hex_bytes(const uint8_t* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += format(i ? " %02X" : "%02X", p[i]);
+  return out;
+}
+
+std::string hex_bytes(const std::string& bytes) {
+  return hex_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string folder_list(const std::vector<std::string>& folders) {
+  std::string out;
+  for (const std::string& f : folders) out += (out.empty() ? "" : ", ") + shown(f);
+  return out;
+}
+
+std::string utf8_of(const std::string& s) {
+  if (s.empty()) return s;
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &wide[0], n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : utf8_of(s)) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\')
+      out += '\\', out += ch;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7F)
+      out += format("\\u%04x", c);
+    else
+      out += ch;
+  }
+  return out + "\"";
+}
+
+std::string json_or_null(const std::string& s) { return s.empty() ? "null" : json_string(s); }
+
+std::string json_list(const std::vector<std::string>& v) {
+  std::string o = "[";
+  for (size_t i = 0; i < v.size(); ++i) o += std::string(i ? "," : "") + json_string(v[i]);
+  return o + "]";
+}

@@ -1,0 +1,579 @@
+// Every sentence of braxilon-explain: see words.h.
+#include "explain/render/words.h"
+#include <windows.h>
+#include "binding/binding_layout.h"
+#include "binding/failure_message.h"
+#include "binding/runtime_interface.h"
+#include "binding/search_list.h"
+#include "binding/version_rule.h"
+#include "binding/version_text.h"
+#include "explain/host/paths.h"
+#include "explain/render/quote.h"
+#include "program/program_layout.h"
+
+namespace words {
+
+namespace {
+
+std::string version_text(uint8_t major, uint8_t minor) {
+  char text[version_text_size];
+  format_version_text(text, sizeof text, major, minor);
+  return text;
+}
+
+// One part of the module's own requirement clause (binding/failure_message.h).
+std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), const binding_needs& n, bool oo) {
+  char text[failure_message_size];
+  part({n.selector_flags, n.version_rule, n.required_major, n.required_minor, oo}, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+// --- bad use and files the tool refuses ---------------------------------------
+
+std::string cannot_read(const std::string& path, const std::string& why) { return shown(path) + ": cannot be read (" + why + ")"; }
+std::string not_a_dll(const std::string& path, const std::string& why) { return shown(path) + ": not a DLL (" + why + ")"; }
+std::string not_x86(const std::string& path, bool wide) {
+  return shown(path) + (wide ? ": a 64-bit image; braxilon.dll is a 32-bit x86 DLL" : ": not a 32-bit x86 image");
+}
+std::string corrupt_image(const std::string& path, const std::string& why) {
+  return shown(path) + ": a corrupt image (" + why + ")";
+}
+std::string not_this_module(const std::string& path, const std::string& why) {
+  return shown(path) + ": not this module (" + why + ")";
+}
+std::string imports_other_library(const std::string& path, const std::string& library) {
+  return not_this_module(path, "it imports from " + shown(library) +
+                                   ", which is none of the system libraries the module is built against; the tool "
+                                   "does not load it to find out");
+}
+std::string imports_missing_entry(const std::string& path, const std::string& library, const std::string& entry) {
+  return corrupt_image(path, "it imports " + shown(entry) + " from " + shown(library) +
+                                 ", which that library does not export; Windows would not load the file either");
+}
+std::string version_resource_damaged(const std::string& path) {
+  return corrupt_image(path, "its version resource is damaged");
+}
+std::string no_stub_for(const std::string& entry) { return "the module has no stub for the entry " + shown(entry); }
+std::string stub_not_unbound(const std::string& path, const std::string& entry) {
+  return shown(path) + ": the stub of " + visible(entry) + " is not unbound";
+}
+std::string cannot_load(const std::string& path, uint32_t error) {
+  return "cannot load " + shown(path) + " (error " + std::to_string(error) + ")";
+}
+std::string call_with_entry() { return "--call calls BRAXILON: it binds no single --entry"; }
+std::string child_flag_by_hand(const char* flag, const char* instead) {
+  return std::string(flag) + " is the tool's own: use " + instead;
+}
+std::string host_dir_not_writable(const std::string& dir, uint32_t error) {
+  return format("--host-dir %s: cannot place a copy of this tool there (error %u), so that folder cannot be searched "
+                "as the program's; copy braxilon-explain.exe into it and run that copy instead",
+                shown(dir).c_str(), error);
+}
+std::string host_dir_copy_not_started(const std::string& dir, uint32_t error) {
+  return format("--host-dir %s: cannot start the copy of this tool placed there (error %u)", shown(dir).c_str(), error);
+}
+std::string cannot_start_child(const std::string& self, uint32_t error) {
+  return format("cannot start %s (error %u)", self.c_str(), error);
+}
+std::string cannot_make_record(uint32_t error) { return format("cannot make the call's record (error %u)", error); }
+
+// --- a child that went wrong ----------------------------------------------------
+
+std::string child_crashed(const std::string& path, uint32_t code, const std::string& where) {
+  return format("%s: the module crashed the process that loaded it (exception 0x%08X at %s), no report",
+                shown(path).c_str(), code, where.c_str());
+}
+std::string child_out_of_memory(const std::string& path) {
+  return shown(path) + ": the process that loaded the module ran out of memory, no report";
+}
+std::string child_aborted(const std::string& path) {
+  return shown(path) + ": the process that loaded the module was aborted, no report";
+}
+std::string child_hung(const std::string& path, unsigned seconds) {
+  return format("%s: the process that loaded the module did not end within %u seconds and was stopped, no report",
+                shown(path).c_str(), seconds);
+}
+std::string child_wine_abort(const std::string& path, const std::string& line) {
+  return shown(path) + ": Wine aborted the process that loaded the module (" + visible(line) + "), no report";
+}
+std::string child_incomplete(const std::string& path, int32_t exit_code) {
+  return format("%s: the process that loaded the module ended with exit code %d before its record was complete, no "
+                "report",
+                shown(path).c_str(), exit_code);
+}
+std::string internal_fault(uint32_t code, const void* address) {
+  return format("internal fault (exception 0x%08X at %p), no report", code, address);
+}
+std::string internal_fault_memory() { return "internal fault (out of memory), no report"; }
+std::string internal_fault_aborted() { return "internal fault (aborted), no report"; }
+
+// --- the report's head ------------------------------------------------------------
+
+std::string file_version(const std::string& version) {
+  return "version " + (version.empty() ? std::string("none (no version resource)") : version);
+}
+std::string requirement_clause(const binding_needs& n, bool oo) { return clause(&compose_requirement_clause, n, oo); }
+std::string required_version(const binding_needs& n) { return clause(&compose_required_version, n, false); }
+std::string required_files(const binding_needs& n, bool oo) { return clause(&compose_required_files, n, oo); }
+
+std::string requirements(const binding_needs& n) {
+  return requirement_clause(n, false) + format(" (selector flags 0x%02X, version rule 0x%02X, module flags 0x%X)",
+                                               n.selector_flags, n.version_rule, static_cast<unsigned>(n.module_flags));
+}
+
+// What the rules accept, found by asking them: the version required, one
+// just newer and one just older, each selector letter.
+std::string accepts(const binding_needs& n) {
+  std::string out;
+  if (!version_rule_reads_version(n.version_rule)) {
+    out = "any version (the version record is not read)";
+  } else {
+    const uint8_t ma = n.required_major, mi = n.required_minor;
+    const bool has_newer = ma != 255 || mi != 255, has_older = ma != 0 || mi != 0;
+    const bool newer = has_newer && version_passes(n.version_rule, mi == 255 ? ma + 1 : ma, mi == 255 ? 0 : mi + 1, ma, mi);
+    const bool older = has_older && version_passes(n.version_rule, mi == 0 ? ma - 1 : ma, mi == 0 ? 255 : mi - 1, ma, mi);
+    out = "version " + version_text(ma, mi);
+    out += newer && older ? ", newer and older" : newer ? " and newer" : older ? " and older" : " only";
+  }
+  const bool s = selector_passes(n.selector_flags, selector_s), m = selector_passes(n.selector_flags, selector_m);
+  out += s && m ? ", either variant" : s ? ", the S variant only" : m ? ", the M variant only" : ", no variant";
+  return out;
+}
+
+std::string hklm_mapped(const std::string& key) { return "HKEY_LOCAL_MACHINE mapped onto " + shown("HKEY_CURRENT_USER\\" + key); }
+std::string preload(const host_applied::preload& p) { return shown(p.asked) + ": loaded from " + shown(p.file); }
+std::string dll_directory(const std::string& dir, bool exists) {
+  return shown(dir) + " (SetDllDirectoryA" +
+         (dir.empty() ? ": the working directory is not searched" : exists ? "" : "; no such folder") + ")";
+}
+std::string program_folder(const host_applied& h) {
+  return shown(h.program_folder) + " (" +
+         (h.program_folder_is_host
+              ? "the host's folder, --host-dir: searched from a copy of this tool placed there; the host program's "
+                "own manifest and .local redirection are not applied"
+              : "this tool's own folder, searched as the program's; the host's is not: give --host-dir") +
+         ")";
+}
+std::string working_directory(const host_applied& h) {
+  return shown(h.cwd) + " (" + (h.cwd_is_host ? "the host's, --host-cwd" : "this tool's; give --host-cwd for the host's") + ")";
+}
+std::string search(const std::vector<std::string>& folders) { return "bare and relative names, in order: " + folder_list(folders); }
+std::string wow64(bool mapped) {
+  return std::string("a 32-bit process on 64-bit Windows: HKLM\\Software is read in its 32-bit view") +
+         (mapped ? " (here mapped by --hklm)" : "");
+}
+std::string bind_order(bool first_call_order) {
+  return first_call_order ? "in the order a first call of BRAXILON binds (registration, activation, return), then the "
+                            "entries it does not reach"
+                          : "the entries named by --entry, in the order given";
+}
+
+// --- what the module did -------------------------------------------------------------
+
+std::string version(const version_seen& v) {
+  if (!v.read) return "";
+  const std::string text = version_text(v.major, v.minor);
+  if (v.own) return "version " + text;
+  return "no version record: counts as version " + text +
+         (v.from.empty() ? std::string(", as no record has been read yet")
+                         : ", the version of the record last read (" + shown(v.from) + "), which carries over");
+}
+
+std::string judgement(const judged& j, const version_seen& v, const binding_needs& n) {
+  switch (j.kind) {
+    case judgement::accepted: return "accepted";
+    case judgement::refused_version:
+      return "refused: version " + version_text(v.major, v.minor) + " does not meet " + required_version(n);
+    case judgement::refused_variant:
+      return std::string("refused: its selector letter is ") + j.letter + ", and the module takes only the " +
+             selector_of_flags(n.selector_flags) + " variant";
+    case judgement::refused: return "refused";
+    case judgement::object_support_loaded: return "object-support library (no version check)";
+    case judgement::object_support_found: return "object-support library, already loaded";
+    case judgement::none: break;
+  }
+  return "";
+}
+
+std::string probe(const ::probe& p, const version_seen& v, const judged& outcome, const binding_needs& n) {
+  if (!p.found) return shown(p.name) + ": no";
+  const std::string version_words = version(v);
+  return shown(p.name) + ": yes, " + shown(p.file) + (version_words.empty() ? "" : ", " + version_words) + ", " +
+         judgement(outcome, v, n);
+}
+
+std::string key(const registry_line& l) {
+  return shown(l.key) + ": " + (l.status == ERROR_SUCCESS ? std::string("opened") : format("missing (error %d)", l.status));
+}
+
+std::string key_words(const registry_line& l) {
+  switch (l.key_words) {
+    case key_hint::empty_name: {
+      const size_t slash = l.key.find_last_of('\\');
+      return "an empty name: the key opened is " + shown(slash == std::string::npos ? "" : l.key.substr(0, slash)) +
+             " itself, once more";
+    }
+    case key_hint::only_in_64bit_view:
+      return "missing in the 32-bit view of the registry that this 32-bit process reads; the key exists in the 64-bit "
+             "view (a 64-bit installer wrote it)";
+    case key_hint::in_neither_view:
+      return "missing in both views of the registry, the 32-bit one read here and the 64-bit one";
+    case key_hint::none: break;
+  }
+  return "";
+}
+
+std::string type_name(uint32_t type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    default: return format("type %u", type);
+  }
+}
+
+bool value_as_text(const std::string& data, std::string* text) {
+  const size_t nul = data.find('\0');
+  const std::string head = data.substr(0, nul);
+  for (char c : head)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) return false;
+  if (nul != std::string::npos && data.find_first_not_of('\0', nul) != std::string::npos) return false;
+  *text = head;
+  return true;
+}
+
+std::string value(const registry_line& v) {
+  std::string out = shown(v.key) + " " + shown(v.value) + ": ";
+  if (v.status == ERROR_MORE_DATA)
+    return out + format("%s, %u bytes: longer than the module's %u-byte buffer, not read (error %d)",
+                        type_name(v.type).c_str(), v.length, v.room, v.status);
+  if (v.status != ERROR_SUCCESS) return out + format("missing (error %d)", v.status);
+  std::string text;
+  out += format("%s, %u bytes, ", type_name(v.type).c_str(), v.length);
+  if (value_as_text(v.data, &text))
+    return out + shown(text) + (v.data.find('\0') == std::string::npos ? " (no terminator)" : "");
+  return out + "bytes " + hex_bytes(v.data) + " (text " + shown(v.data.substr(0, v.data.find('\0'))) + ")";
+}
+
+std::string value_words(const registry_line& l) {
+  const std::string text = l.data.substr(0, l.data.find('\0'));
+  switch (l.value_words) {
+    case value_hint::empty_version:
+      return "an empty \"" + std::string(version_value) + "\": the module opens \"" + cobol_key_name +
+             "\" itself once more as the run-time version key, so \"" + install_key_name +
+             "\" is looked for right below it (a second install of COBOL may have emptied the value)";
+    case value_hint::default_version_used:
+      return "the version key the module asks for is missing: it uses the default installed version " + shown(text);
+    case value_hint::default_version_without_key:
+      return "the version key the module asks for is missing: the default installed version " + shown(text) +
+             " has no key either";
+    case value_hint::none: break;
+  }
+  return "";
+}
+
+std::string bin_entry_words(const ::bin_entry& e) {
+  if (e.overflow) return format("longer than %u characters: taken as a blank entry", search_entry_limit);
+  if (e.text.empty()) return "blank: the file name alone, through the loader's search";
+  if (!e.tried && e.rule == candidate_rule::skipped_percent) return "not tried: it begins with '%'";
+  if (!e.tried) return "not tried";
+  return "tried";
+}
+
+std::string bin_entry(unsigned number, const ::bin_entry& e) {
+  return format("entry %u ", number) + shown(e.text) + ": " + bin_entry_words(e);
+}
+
+std::string keys_closed(int closed, int opened) { return format("%d of the %d keys opened", closed, opened); }
+
+namespace {
+
+// Why the loader refused a file that is there (error 193), from its header.
+std::string image_words(const ::candidate& k) {
+  switch (k.image) {
+    case image_kind::unreadable: return "it cannot be read (" + k.unreadable_why + ")";
+    case image_kind::not_pe: return "it is not a Windows library (no PE image)";
+    case image_kind::wide: return "it is a 64-bit image, which a 32-bit program cannot load";
+    case image_kind::other_machine: return format("it is an image for another processor (machine 0x%04X)", k.machine);
+    case image_kind::program: return "it is a program image, not a DLL";
+    case image_kind::dll: break;
+  }
+  return "the loader refused its image";
+}
+
+// The file a failed load names, quoted and followed by a blank, or nothing.
+std::string named_file(const ::candidate& k) { return k.located.empty() ? std::string() : shown(k.located) + " "; }
+
+// What is wrong with a library file that is there and did not load.
+std::string unloadable_reason(const ::candidate& k) {
+  if (k.failure == load_failure::bad_image) return image_words(k);
+  if (k.failure == load_failure::import_missing) return "an entry it imports from another library is missing";
+  return "a library it imports is missing";
+}
+
+}  // namespace
+
+std::string load_failure(const ::candidate& k) {
+  switch (k.failure) {
+    case load_failure::not_found:
+      switch (k.why) {
+        case not_found_reason::imports_missing: return "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
+        case not_found_reason::in_no_folder: return "in none of the folders searched";
+        case not_found_reason::folder_missing: return "the folder " + shown(k.folder) + " does not exist";
+        case not_found_reason::folder_lacks_file: return "the folder " + shown(k.folder) + " has no " + shown(k.leaf);
+      }
+      break;
+    case load_failure::bad_image:
+      return k.located.empty() ? "the file is not a library for this process"
+                               : "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
+    case load_failure::import_missing: return "the file " + named_file(k) + "is there, but " + unloadable_reason(k);
+    case load_failure::access_denied: return "the file " + named_file(k) + "cannot be read by this user";
+    case load_failure::init_failed: return "the library's start-up code refused to load it";
+    case load_failure::none:
+    case load_failure::other: break;
+  }
+  return "";
+}
+
+std::string candidate(const ::candidate& k, const binding_needs& n) {
+  const std::string for_entry = k.for_entry.empty() ? "" : " (for " + visible(k.for_entry) + ")";
+  if (k.file.empty()) {
+    if (k.loaded_probe) return "not loaded" + for_entry;
+    const std::string why = load_failure(k);
+    return format(k.error == ERROR_MOD_NOT_FOUND ? "not found (error %u)" : "not loadable (error %u)", k.error) +
+           (why.empty() ? "" : ": " + why) + for_entry;
+  }
+  std::string out = "found " + shown(k.file);
+  const std::string v = version(k.version);
+  if (!v.empty()) out += ", " + v;
+  const std::string outcome = judgement(k.outcome, k.version, n);
+  if (!outcome.empty()) out += ", " + outcome;
+  return out + for_entry;
+}
+
+std::string selector_why(const selector_choice& s) {
+  std::string why;
+  switch (s.why) {
+    case selector_reason::preloaded:
+      why = "the library already loaded in the process (looked for";
+      for (size_t i = 0; i < s.probed.size(); ++i) why += (i ? ", " : " ") + shown(s.probed[i]);
+      why += ", in that order)";
+      break;
+    case selector_reason::nothing_asked: why = "no library file was asked for"; break;
+    case selector_reason::module_flags:
+      why = format("the module's selector flags 0x%02X chose the %c variant", s.flags, s.letters[0]);
+      break;
+    case selector_reason::registry_value:
+      why = "the \"" + std::string(selector_value) + "\" value " + shown(s.value_text) + " of " + shown(s.value_key) +
+            " chose the " + std::string(1, s.letters[0]) + " variant";
+      break;
+    case selector_reason::both_variants:
+      why = "nothing narrowed the search: the ";
+      for (size_t i = 0; i < s.letters.size(); ++i) why += std::string(i ? ", then the " : "") + s.letters[i];
+      why += " variant";
+      break;
+    case selector_reason::first_tried: why = std::string("the ") + s.letters[0] + " variant was tried first"; break;
+  }
+  if (s.value_chose_nothing) why += "; the \"" + std::string(selector_value) + "\" value " + shown(s.value_text) + " chose nothing";
+  if (!s.accepted) why = "no library accepted; " + why;
+  if (!s.other_variant.empty()) why += "; the other variant's library is present, not tried: " + shown(s.other_variant);
+  return why;
+}
+
+std::string selector(const selector_choice& s) {
+  return (s.letter ? std::string(1, s.letter) : std::string("none")) + ": " + selector_why(s);
+}
+
+std::string library(const std::string& file) { return file.empty() ? "none accepted" : shown(file); }
+
+namespace {
+
+const char* bound_word(entry_bound b) {
+  switch (b) {
+    case entry_bound::main_library: return "main library";
+    case entry_bound::object_support: return "object-support library";
+    case entry_bound::null_entry: return "null entry";
+    case entry_bound::failure: return "failure";
+    case entry_bound::not_bound: break;
+  }
+  return "not bound";
+}
+
+std::string misses(const entry_line& e) {
+  std::string out;
+  for (const lookup_miss& m : e.misses)
+    out += (out.empty() ? "" : ", ") +
+           (m.file.empty() ? format("the library 0x%08X", m.handle) : shown(m.file)) +
+           (m.version.empty() ? "" : " (version " + m.version + ")") + format(" (error %u", m.error) +
+           (m.error == ERROR_PROC_NOT_FOUND ? ": it has no such entry)" : ")");
+  return out;
+}
+
+}  // namespace
+
+std::string bound(entry_bound b) { return bound_word(b); }
+
+std::string null_why(const entry_line& e) {
+  switch (e.why) {
+    case null_reason::findp_missing:
+      return format("the look-up failed with error %u and the library has no %s either", e.null_error, findp_export);
+    case null_reason::lookup_failed: return format("the look-up failed with error %u", e.null_error);
+    case null_reason::lock_timeout:
+    case null_reason::none: break;
+  }
+  return "the binding lock was not had in time";
+}
+
+std::string entry(const entry_line& e, bool ends_without_box) {
+  std::string out = visible(e.name) + ": " + bound_word(e.bound);
+  if (!e.file.empty() && e.bound != entry_bound::failure) out += ", " + shown(e.file);
+  if (!e.misses.empty()) out += " (not in " + misses(e) + ")";
+  if (e.bound == entry_bound::null_entry) out += ": the call would do nothing, because " + null_why(e);
+  if (e.searched_again) out += " (the run-time library was looked for again, as above)";
+  if (ends_without_box) out += "; ends the process at once, without a box";
+  return out;
+}
+
+std::string not_in(const entry_line& e) { return misses(e); }
+
+std::string box_heading(const std::string& caption, uint32_t style) {
+  return format("the message box would read (caption %s, style 0x%X), then the process ends with -1:", shown(caption).c_str(),
+                style);
+}
+std::string no_line_feed() { return "(no line feed at the end)"; }
+std::string box_note() { return "would end the process, no message"; }
+
+// --- the verdict -----------------------------------------------------------------
+
+std::string verdict(const ::verdict& v, const first_call& m) {
+  if (!v.exit_code) return "OK: all " + std::to_string(v.total) + " entries bind to the run-time library " + shown(m.library);
+  return format("FAILS: of %u entries, %d would end the process in the binding failure report and %d would be dropped "
+                "(null entry)",
+                v.total, v.failures, v.nulls);
+}
+
+std::string fix(const fix_advice& f, const first_call& m) {
+  const binding_needs& n = m.needs;
+  const std::string files = required_files(n, false), need = required_version(n);
+  const entry_line* e = f.entry >= 0 ? &m.entries[static_cast<size_t>(f.entry)] : nullptr;
+  const ::candidate* k = f.candidate >= 0 ? &m.candidates[static_cast<size_t>(f.candidate)] : nullptr;
+  switch (f.kind) {
+    case fix_kind::dropped_entry:
+      return "the entry " + visible(e->name) + " is dropped because " + null_why(*e) +
+             ": the main run-time library was unloaded after the module accepted it; find what in the process frees "
+             "it (the host, or a library's start-up code)";
+    case fix_kind::preloaded_refused:
+      return "the process already holds " + shown(m.probes.back().file) + " (" + version(m.preloaded_version) +
+             "), which the module refuses and never replaces: have the host load " + files + " of " + need +
+             " instead, or no run-time library at all";
+    case fix_kind::entry_missing:
+      return shown(m.library) + " lacks the entry " + visible(e->name) + ": install a run-time library of " + need +
+             " that has it" + (f.object_support_found ? "" : ", or the object-support library " + required_files(n, true) + " beside it");
+    case fix_kind::other_variant:
+      return "only the other variant's library " + shown(m.selector.other_variant) + " is present: install the " +
+             std::string(1, m.selector.letters[0]) + " variant, or change what chose it";
+    case fix_kind::replace_refused:
+      return "replace " + shown(k->file) + " (" + version(k->version) + ") by " + files + " of " + need +
+             ", or put such a library where it is found first";
+    case fix_kind::replace_unloadable: return "replace " + shown(k->located) + ": " + unloadable_reason(*k);
+    case fix_kind::put_in_bin_folder:
+      return "put " + files + " of " + need + " into a folder the \"" + bin_value + "\" value names, or correct it";
+    case fix_kind::keys_only_in_64bit_view:
+      return "the product's keys are only in the 64-bit view of the registry: install the run-time with its 32-bit "
+             "installer, or write the keys in the 32-bit view (WOW6432Node)";
+    case fix_kind::keys_without_bin:
+      return "the product's keys below " + shown(std::string("HKLM\\") + product_key_name) + " lead to no \"" + bin_value +
+             "\" value: repair the run-time's installation, or put " + files + " of " + need +
+             " in one of the folders the loader searches";
+    case fix_kind::install_runtime:
+      return "install the Quillmere run-time (" + files + ", " + need + "), or put the library in one of the folders "
+             "the loader searches";
+    case fix_kind::install_library: return "install a run-time library of " + need + " (" + files + ")";
+    case fix_kind::none: break;
+  }
+  return "";
+}
+
+std::string still(uint8_t conditions) {
+  std::vector<std::string> rerun;
+  if (conditions & still_preload) rerun.push_back("--preload FILE for each run-time library the host loads first");
+  if (conditions & still_dll_directory) rerun.push_back("--dll-directory DIR if it calls SetDllDirectoryA");
+  if (conditions & still_host_dir) rerun.push_back("--host-dir DIR for its own folder");
+  if (conditions & still_host_cwd) rerun.push_back("--host-cwd DIR for its working directory");
+  if (rerun.empty()) return "";
+  std::string out = "the program can still fail here if its host loads a run-time library first or searches otherwise; "
+                    "rerun with ";
+  for (size_t i = 0; i < rerun.size(); ++i) out += (i ? (i + 1 == rerun.size() ? " and " : ", ") : "") + rerun[i];
+  return out;
+}
+
+}  // namespace words
+
+namespace words {
+
+// --- --call ----------------------------------------------------------------------
+
+std::string fault_place(const child_fault& f) {
+  std::string out = format("0x%08X", f.address);
+  if (f.module_base) return out + ", " + shown(f.module) + format("+0x%X", f.address - f.module_base);
+  return out + ", in no loaded module";
+}
+
+std::string fault_text(const child_fault& f) {
+  std::string what;
+  const char* const access[] = {"reading", "writing"};
+  if (f.code == EXCEPTION_ACCESS_VIOLATION && f.params == 2)
+    what = format("access violation, %s address 0x%08X",
+                  f.info[0] < 2 ? access[f.info[0]] : f.info[0] == 8 ? "executing" : "at", f.info[1]);
+  const struct {
+    uint32_t code;
+    const char* name;
+  } names[] = {{EXCEPTION_ACCESS_VIOLATION, "access violation"}, {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+               {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"}, {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+               {EXCEPTION_BREAKPOINT, "breakpoint"}, {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"}};
+  for (const auto& n : names)
+    if (what.empty() && n.code == f.code) what = n.name;
+  std::string out = format("exception 0x%08X", f.code);
+  if (!what.empty()) out += " (" + what + ")";
+  return out + " at " + fault_place(f);
+}
+
+std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit) {
+  switch (o.result) {
+    case call_result::crashed: return format("FAILS: the call crashed the child process (exception 0x%08X)", f.code);
+    case call_result::box:
+      return "FAILS: a run-time entry could not be bound: a program calling BRAXILON here shows this box and ends "
+             "with exit code -1";
+    case call_result::timed_out:
+      return format("FAILS: BRAXILON did not return within %u seconds; the child was stopped", call_timeout_ms / 1000);
+    case call_result::ended_early:
+      return format("FAILS: the child ended with exit code %d before BRAXILON returned", child_exit);
+    case call_result::other_status:
+      return format("FAILS: BRAXILON returned with status %d, not %d", o.status, REQUEST_STATUS_VALUE);
+    case call_result::exit_after:
+      return format("FAILS: BRAXILON returned with status %d, but the child then ended with exit code %d",
+                    REQUEST_STATUS_VALUE, child_exit);
+    case call_result::ok: break;
+  }
+  return format("OK: BRAXILON returned with status %d and return code %d", REQUEST_STATUS_VALUE, c.return_code);
+}
+
+std::string call_heading() {
+  return "BRAXILON, once, in a child process with the set-up of the report; the run-time library's own calls were "
+         "made for real";
+}
+std::string call_not_made() { return "not made: the child ended before it"; }
+std::string call_no_return() { return "none: BRAXILON did not return"; }
+std::string call_box_heading(const std::string& caption, uint32_t style) {
+  return format("the message box would read (caption %s, style 0x%X); it was captured, not shown:", shown(caption).c_str(),
+                style);
+}
+std::string call_more_boxes(uint32_t more) { return format("(and %u more boxes)", more); }
+std::string call_stopped() { return format("none: stopped after %u seconds", call_timeout_ms / 1000); }
+
+}  // namespace words

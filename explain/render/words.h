@@ -1,0 +1,106 @@
+// Every sentence braxilon-explain writes, one function per kind of fact,
+// kept apart from the code that decides, as the .NET host keeps its
+// resolver's messages apart from the resolver. The model and the verdict
+// hand in names, paths, numbers and enums; the words come back. Values are
+// quoted here (render/quote.h), so that no value can end a line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "explain/model/first_call.h"
+#include "explain/model/verdict.h"
+#include "explain/call/outcome.h"
+
+namespace words {
+
+// --- bad use and files the tool refuses (one line, exit code 2) -------------
+std::string cannot_read(const std::string& path, const std::string& why);
+std::string not_a_dll(const std::string& path, const std::string& why);
+std::string not_x86(const std::string& path, bool wide);
+std::string corrupt_image(const std::string& path, const std::string& why);
+std::string not_this_module(const std::string& path, const std::string& why);
+std::string imports_other_library(const std::string& path, const std::string& library);
+std::string imports_missing_entry(const std::string& path, const std::string& library, const std::string& entry);
+std::string version_resource_damaged(const std::string& path);
+std::string no_stub_for(const std::string& entry);
+std::string stub_not_unbound(const std::string& path, const std::string& entry);
+std::string cannot_load(const std::string& path, uint32_t error);
+std::string call_with_entry();
+std::string child_flag_by_hand(const char* flag, const char* instead);
+std::string host_dir_not_writable(const std::string& dir, uint32_t error);
+std::string host_dir_copy_not_started(const std::string& dir, uint32_t error);
+std::string cannot_start_child(const std::string& self, uint32_t error);
+std::string cannot_make_record(uint32_t error);
+
+// --- a child that went wrong (one line, exit code 2) -------------------------
+std::string child_crashed(const std::string& path, uint32_t code, const std::string& where);
+std::string child_out_of_memory(const std::string& path);
+std::string child_aborted(const std::string& path);
+std::string child_hung(const std::string& path, unsigned seconds);
+std::string child_wine_abort(const std::string& path, const std::string& line);
+std::string child_incomplete(const std::string& path, int32_t exit_code);
+std::string internal_fault(uint32_t code, const void* address);
+std::string internal_fault_memory();
+std::string internal_fault_aborted();
+
+// --- the report's head --------------------------------------------------------
+std::string file_version(const std::string& version);
+std::string requirement_clause(const binding_needs& n, bool object_support);  // "at least version 5.1 of the ..."
+std::string required_version(const binding_needs& n);                         // "at least version 5.1"
+std::string required_files(const binding_needs& n, bool object_support);      // "ZUMRILS.DLL or ZUMRILM.DLL"
+std::string requirements(const binding_needs& n);
+std::string accepts(const binding_needs& n);
+std::string hklm_mapped(const std::string& key);
+std::string preload(const host_applied::preload& p);
+std::string dll_directory(const std::string& dir, bool exists);
+std::string program_folder(const host_applied& h);
+std::string working_directory(const host_applied& h);
+std::string search(const std::vector<std::string>& folders);
+std::string wow64(bool mapped);
+std::string bind_order(bool first_call_order);
+
+// --- what the module did --------------------------------------------------------
+std::string probe(const probe& p, const version_seen& v, const judged& outcome, const binding_needs& n);
+std::string key(const registry_line& l);
+std::string key_words(const registry_line& l);
+std::string value(const registry_line& l);
+std::string value_words(const registry_line& l);
+std::string bin_entry(unsigned number, const ::bin_entry& e);
+std::string bin_entry_words(const ::bin_entry& e);
+std::string keys_closed(int closed, int opened);
+std::string type_name(uint32_t type);
+// A value's bytes as text when they are text (printable up to a NUL, only
+// NULs after it); false when they are not.
+bool value_as_text(const std::string& data, std::string* text);
+std::string version(const version_seen& v);
+std::string judgement(const judged& j, const version_seen& v, const binding_needs& n);
+std::string candidate(const ::candidate& k, const binding_needs& n);
+std::string load_failure(const ::candidate& k);
+std::string selector(const selector_choice& s);      // "S: <why>"
+std::string selector_why(const selector_choice& s);
+std::string library(const std::string& file);
+std::string bound(entry_bound b);
+std::string not_in(const entry_line& e);
+std::string entry(const entry_line& e, bool ends_without_box);
+std::string null_why(const entry_line& e);
+std::string box_heading(const std::string& caption, uint32_t style);
+std::string no_line_feed();
+std::string box_note();
+
+// --- the verdict ----------------------------------------------------------------
+std::string verdict(const verdict& v, const first_call& m);
+std::string fix(const fix_advice& f, const first_call& m);
+std::string still(uint8_t conditions);
+
+// --- --call --------------------------------------------------------------------
+std::string fault_place(const child_fault& f);                 // "0x... , "FILE"+0x..." or ", in no loaded module"
+std::string fault_text(const child_fault& f);                  // the exception, its kind and its place
+std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit);
+std::string call_heading();
+std::string call_not_made();
+std::string call_no_return();
+std::string call_box_heading(const std::string& caption, uint32_t style);
+std::string call_more_boxes(uint32_t more);
+std::string call_stopped();
+
+}  // namespace words

@@ -1,0 +1,119 @@
+// braxilon-explain's renderers in-process: a hand-made model and verdict,
+// and the text lines and JSON fields they must give (the JSON read back
+// with a real parser), with the --call verdict from made-up records.
+#include <gtest/gtest.h>
+#include "explain/call/outcome.h"
+#include "explain/render/render.h"
+#include "explain/render/words.h"
+#include "explain/tool_run.h"
+#include "program/program_layout.h"
+#include "support/json.h"
+
+namespace {
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
+first_call made_model() {
+  first_call m;
+  m.dll = "C:\\app\\braxilon.dll";
+  m.needs = {0, 0x04, 5, 1, 0};
+  m.first_call_order = true;
+  m.host.preloads = {{"a.dll", "C:\\first\\a.dll"}, {"b.dll", "C:\\second\\b.dll"}};
+  m.host.cwd = "C:\\app";
+  m.dll_directory_exists = false;
+  m.wow64 = false;
+  candidate k;
+  k.asked = "C:\\rt\\ZUMRILS.DLL", k.error = 127, k.failure = load_failure::import_missing, k.located = k.asked;
+  m.candidates.push_back(k);
+  candidate carried;
+  carried.asked = carried.file = "C:\\rt\\ZUMRILM.DLL", carried.handle = 1;
+  carried.version = {true, false, 4, 0, "C:\\old\\ZUMRILS.DLL"};
+  carried.outcome = {judgement::refused_version, 'M'};
+  m.candidates.push_back(carried);
+  registry_line bin;
+  bin.is_value = true, bin.key = "HKLM\\x", bin.value = "BIN", bin.type = 1, bin.length = 4, bin.data = std::string("a\x7F") + '\0';
+  bin.bin = {{"", true, true, candidate_rule::tried}};
+  m.registry.push_back(bin);
+  entry_line e;
+  e.name = "qX_\x7F" "check", e.bound = entry_bound::failure, e.box_seen = true;
+  e.box_text = "line one\nwith \x7F in it\n", e.box_caption = "Talverin Dynamic Binding", e.box_style = 0x210010;
+  m.entries.push_back(e);
+  return m;
+}
+
+TEST(ExplainRender, TextLines) {
+  const first_call m = made_model();
+  const verdict v = judge(m);
+  const std::string text = report_text(m, v);
+  // Error 127 on a library's load, in plain words.
+  EXPECT_TRUE(has_line(text, "  load     \"C:\\rt\\ZUMRILS.DLL\": not loadable (error 127): the file \"C:\\rt\\ZUMRILS.DLL\" is "
+                             "there, but an entry it imports from another library is missing"))
+      << text;
+  // A BIN entry over the tokenizer's limit is not called blank.
+  EXPECT_TRUE(has_line(text, "           entry 1 \"\": longer than 252 characters: taken as a blank entry")) << text;
+  // 0x7F shown in an entry's name, in a box line and in a value.
+  EXPECT_TRUE(has_line(text, "  entry    qX_\\x7Fcheck: failure")) << text;
+  EXPECT_TRUE(has_line(text, "           | with \\x7F in it")) << text;
+  EXPECT_NE(text.find("\"a\\x7F\""), std::string::npos) << text;
+  // The preloads in the order given.
+  const size_t first = text.find("preload  \"a.dll\""), second = text.find("preload  \"b.dll\"");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << text;
+}
+
+TEST(ExplainRender, JsonFields) {
+  const first_call m = made_model();
+  bool ok = false;
+  const std::string text = report_json(m, judge(m));
+  const json_value doc = parse_json(text, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(text.find("\"qX_\\u007fcheck\""), std::string::npos) << text;  // escaped, as every control byte
+  // The top-level "preload" is the first library loaded first; "host" has them all, in order.
+  EXPECT_EQ(doc["preload"].str(), "C:\\first\\a.dll");
+  EXPECT_EQ(strings_of(doc["host"]["preloads"], "file"), (std::vector<std::string>{"C:\\first\\a.dll", "C:\\second\\b.dll"}));
+  // A candidate without a version record: "version" null, "counts_as" the version it went by.
+  const json_value& carried = doc["candidates"].items.at(1);
+  EXPECT_TRUE(carried["version"].is_null());
+  EXPECT_EQ(carried["counts_as"].str(), "4.0");
+  // 0x7F comes back from the JSON as itself.
+  EXPECT_EQ(doc["entries"].items.at(0)["name"].str(), "qX_\x7F" "check");
+  EXPECT_EQ(first_box(doc["entries"]), "line one\nwith \x7F in it\n");
+  EXPECT_EQ(doc["registry"].items.at(0)["bytes"].str(), "61 7F 00");
+}
+
+// What the module's rule accepts, found by asking it.
+TEST(ExplainRender, AcceptsLine) {
+  const struct {
+    binding_needs needs;
+    const char* line;
+  } rows[] = {
+      {{0, 0x08, 5, 0, 0}, "version 5.0 and older, either variant"},
+      {{0, 0x04, 5, 1, 0}, "version 5.1 and newer, either variant"},
+      {{0, 0x0C, 0, 0, 0}, "version 0.0 and newer, either variant"},
+      {{0x05, 0x02, 5, 255, 0}, "version 5.255 only, the M variant only"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(words::accepts(r.needs), r.line);
+}
+
+// --call: the verdict from the child's record and its exit code.
+TEST(ExplainRender, CallVerdict) {
+  call_part c = {};
+  child_fault none = {};
+  c.stage = stage_returned;
+  c.block_after[REQUEST_STATUS] = REQUEST_STATUS_VALUE;
+  EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::ok);
+  const call_outcome after = judge_call(c, none, false, 3);
+  EXPECT_EQ(after.result, call_result::exit_after);
+  EXPECT_EQ(after.exit_code, 1);
+  EXPECT_EQ(words::call_verdict(after, c, none, 3),
+            "FAILS: BRAXILON returned with status 4, but the child then ended with exit code 3");
+  c.block_after[REQUEST_STATUS] = REQUEST_STATUS_VALUE + 1;
+  EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::other_status);
+  c.stage = stage_calling;
+  EXPECT_EQ(judge_call(c, none, true, -2).result, call_result::timed_out);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// braxilon-explain's model and verdict in-process, from made-up event
+// traces: each row is what a child could have seen, and the model's and
+// the verdict's answer to it, a row for each branch of the fix choice. No
+// Wine child, no module: the stages that make no system call take any
+// trace.
+#include <gtest/gtest.h>
+#include "explain/model/first_call.h"
+#include "explain/model/verdict.h"
+
+namespace {
+
+constexpr uint32_t lib = 0x10000000, other = 0x20000000;
+const char dir[] = "C:\\rt";
+
+event ev(event_kind k, int entry) {
+  event e{k, entry, {}, {}, {}, {}, 0};
+  e.library.search = -1;
+  return e;
+}
+event probe(const char* name, uint32_t h, const char* file = "") {
+  event e = ev(event_kind::probe, 0);
+  e.library.asked = name, e.library.handle = h, e.library.file = file;
+  return e;
+}
+event load(const char* name, uint32_t h, uint32_t error, const char* file = "", int entry = 0) {
+  event e = ev(event_kind::load, entry);
+  e.library = {name, h, error, file, -1};
+  return e;
+}
+event unload(uint32_t h) {
+  event e = ev(event_kind::unload, 0);
+  e.library.handle = h, e.library.error = 1;
+  return e;
+}
+event lookup(const char* name, uint32_t h, bool found, int entry = 0, int version = -1) {
+  event e = ev(event_kind::lookup, entry);
+  e.lookup = {name, h, found, found ? 0u : 127u, "C:\\rt\\ZUMRILS.DLL", version >= 0, uint8_t(version / 10), uint8_t(version % 10)};
+  return e;
+}
+event key(const char* path, int32_t status) {
+  event e = ev(event_kind::key_open, 0);
+  e.registry.path = path, e.registry.status = status;
+  return e;
+}
+event value(const char* path, const char* name, const std::string& data) {
+  event e = ev(event_kind::value_read, 0);
+  e.registry = {name, path, 0, 1, static_cast<uint32_t>(data.size()), 260, data};
+  return e;
+}
+
+// A module of two entries, with this module's requirements (or a fixed M variant).
+module_file two_entries(uint8_t selector_flags = 0) {
+  module_file f;
+  f.needs = {selector_flags, 0x04, 5, 1, 0};
+  f.stubs = {{"qX_ld_dynlnk_lib_check", 0x1000}, {"_qXginitdat_dll", 0x1020}};
+  return f;
+}
+
+struct trace_row {
+  const char* name;
+  std::vector<event> events;
+  std::vector<bound_stub> stubs;
+  fix_kind fix;
+  int exit_code, failures, nulls, box_entry;
+  uint8_t selector_flags = 0;
+  bool wow64 = false;
+  uint8_t still = 0;  // for a pass: what the tool did not reproduce (the trace's host set-up is none)
+};
+void PrintTo(const trace_row& r, std::ostream* os) { *os << r.name; }
+
+const bound_stub to_entry = {false, stub_end::harmless_target}, to_null = {false, stub_end::elsewhere},
+                 ended = {true, stub_end::elsewhere};
+event box(int entry = 0) {
+  event e = ev(event_kind::box, entry);
+  e.box = {"Dynamic binding error", "Talverin Dynamic Binding", 0x210010};
+  return e;
+}
+
+const char product[] = "HKLM\\Software\\Talverin\\Quillmere";
+const char install[] = "HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install";
+
+const trace_row trace_rows[] = {
+    {"AllBound", {probe("ZUMRILM", 0), probe("ZUMRILS", lib, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
+                  lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, true, 1)},
+     {to_entry, to_entry}, fix_kind::none, 0, 0, 0, -1, 0, false,
+     still_preload | still_dll_directory | still_host_dir | still_host_cwd},
+    {"DroppedEntry", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
+                      lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, false, 1),
+                      lookup("_qXfindp", lib, false, 1)},
+     {to_entry, to_null}, fix_kind::dropped_entry, 1, 0, 1, -1},
+    {"PreloadedRefused", {probe("ZUMRILM", 0), probe("ZUMRILS", lib, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 40), box()},
+     {ended, ended}, fix_kind::preloaded_refused, 1, 2, 0, 0},
+    {"EntryMissing", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
+                      lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, false, 1)},
+     {to_entry, ended}, fix_kind::entry_missing, 1, 1, 0, -1},
+    {"OtherVariant", {key(install, 0), value(install, "BIN", std::string(dir) + '\0'), load("C:\\rt\\ZUMRILM.DLL", 0, 126),
+                      load("ZUMRILM", 0, 126), box()},
+     {ended, ended}, fix_kind::other_variant, 1, 2, 0, 0, 0x05},
+    {"ReplaceRefused", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 40), unload(lib), box()},
+     {ended, ended}, fix_kind::replace_refused, 1, 2, 0, 0},
+    {"ReplaceUnloadable", {load("C:\\rt\\ZUMRILS.DLL", 0, 193), box()}, {ended, ended}, fix_kind::replace_unloadable, 1, 2, 0, 0},
+    // Each failing entry showed a box in the child; a process shows the first only.
+    {"FirstOfTwoBoxes", {load("ZUMRILS", 0, 126), box(0), load("ZUMRILS", 0, 126, "", 1), box(1)}, {ended, ended},
+     fix_kind::install_runtime, 1, 2, 0, 0},
+    {"PutInBinFolder", {key(install, 0), value(install, "BIN", std::string(dir) + '\0'), load("C:\\rt\\ZUMRILS.DLL", 0, 126)},
+     {ended, ended}, fix_kind::put_in_bin_folder, 1, 2, 0, -1},
+    {"KeysOnlyIn64BitView", {key(product, 2)}, {ended, ended}, fix_kind::keys_only_in_64bit_view, 1, 2, 0, -1, 0, true},
+    {"KeysWithoutBin", {key(product, 0), key("HKLM\\Software\\Talverin\\Quillmere\\5.1", 2)}, {ended, ended},
+     fix_kind::keys_without_bin, 1, 2, 0, -1},
+    {"InstallRuntime", {load("ZUMRILS", 0, 126), load("ZUMRILM", 0, 126)}, {ended, ended}, fix_kind::install_runtime, 1, 2, 0, -1},
+    {"InstallLibrary", {load("ZUMRILS", other, 0, "C:\\rt\\ZUMRILS.DLL")}, {ended, ended}, fix_kind::install_library, 1, 2, 0, -1},
+};
+
+class ExplainTrace : public testing::TestWithParam<trace_row> {};
+
+TEST_P(ExplainTrace, ModelAndVerdict) {
+  const trace_row& r = GetParam();
+  observation o;
+  o.events = r.events;
+  o.stubs = r.stubs;
+  o.facts.wow64 = r.wow64;
+  o.facts.present = {"C:\\rt\\ZUMRILS.DLL"};
+  for (uint32_t i = 0; i < o.events.size(); ++i) {
+    const event& e = o.events[i];
+    if (e.kind == event_kind::load && !e.library.handle) o.facts.loads.push_back({i, e.library.error == 193 ? e.library.asked : "", true, image_kind::wide, 0x8664, ""});
+    if (e.kind == event_kind::key_open && e.registry.status) o.facts.keys_in_64bit_view.push_back(i);
+  }
+  o.facts.files_now = {{lib, "C:\\rt\\ZUMRILS.DLL"}};
+  const first_call m = interpret("C:\\app\\braxilon.dll", two_entries(r.selector_flags), {0, 1}, true, o);
+  const verdict v = judge(m);
+  EXPECT_EQ(v.fix.kind, r.fix);
+  EXPECT_EQ(v.exit_code, r.exit_code);
+  EXPECT_EQ(v.failures, r.failures);
+  EXPECT_EQ(v.nulls, r.nulls);
+  EXPECT_EQ(v.box_entry, r.box_entry);
+  EXPECT_EQ(v.total, 2u);
+  EXPECT_EQ(v.still, r.still);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExplainTrace, testing::ValuesIn(trace_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The model's own facts for a trace: the version carried over to a library
+// without a record, the refusal it went by, and the BIN entries as the
+// module's rules make them.
+TEST(ExplainTraceModel, CarryOverRefusalAndBinEntries) {
+  observation o;
+  const std::string bin = std::string(dir) + ";%PATH%;" + std::string(250, 'x') + ";" + std::string(253, 'y') + '\0';
+  o.events = {key(install, 0), value(install, "BIN", bin), load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"),
+              lookup("qX_QXid", lib, true, 0, 40), unload(lib), load("C:\\rt\\ZUMRILM.DLL", other, 0, "C:\\rt\\ZUMRILM.DLL"),
+              lookup("qX_QXid", other, false), unload(other)};
+  o.stubs = {ended, ended};
+  const first_call m = interpret("C:\\app\\braxilon.dll", two_entries(), {0, 1}, true, o);
+  ASSERT_EQ(m.candidates.size(), 2u);
+  EXPECT_EQ(m.candidates[0].outcome.kind, judgement::refused_version);
+  EXPECT_TRUE(m.candidates[1].version.read);
+  EXPECT_FALSE(m.candidates[1].version.own);
+  EXPECT_EQ(m.candidates[1].version.major, 4);
+  EXPECT_EQ(m.candidates[1].version.from, "C:\\rt\\ZUMRILS.DLL");
+  ASSERT_EQ(m.registry.size(), 2u);
+  const std::vector<bin_entry>& e = m.registry[1].bin;
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].rule, candidate_rule::tried);
+  EXPECT_TRUE(e[0].tried);
+  EXPECT_EQ(e[1].rule, candidate_rule::skipped_percent);
+  EXPECT_EQ(e[2].rule, candidate_rule::skipped_too_long);  // 250 characters and its '\': no file name fits
+  EXPECT_TRUE(e[3].overflow);                             // over the tokenizer's 252: handed out empty
+  EXPECT_EQ(e[3].rule, candidate_rule::tried);
+}
+
+}  // namespace
