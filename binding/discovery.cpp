@@ -12,6 +12,7 @@
 #include "binding/binding_requirements.h"
 #include "binding/binding_state.h"
 #include "binding/candidate_directory.h"
+#include "binding/registry_text.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_text.h"
@@ -34,13 +35,9 @@ bool read_text(HKEY key, const char* value, char* dest, DWORD size) {
   DWORD length = size;
   if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(scratch), &length) !=
           ERROR_SUCCESS ||
-      length > size)
+      registry_text_fit(scratch, length, size) != text_fit::fits)
     return false;
-  const void* nul = memchr(scratch, 0, length);
-  if (!nul) {
-    if (length == size) return false;
-    scratch[length] = 0;
-  }
+  if (!memchr(scratch, 0, length)) scratch[length] = 0;
   memcpy(dest, scratch, strlen(scratch) + 1);
   return true;
 }

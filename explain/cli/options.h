@@ -4,6 +4,7 @@
 // which the tool starts copies of itself. Parsed here only, so that the
 // report, its child and the --call child all read one set-up.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct host_setup {
   std::string dll_directory;          // what the host passes to SetDllDirectoryA
   std::string host_dir;               // the host program's folder; "": this tool's own
   std::string host_cwd;               // the host's working directory; "": the tool's
+  bool has_path = false;              // --path given (its value may be empty)
+  std::string path;                   // the PATH the host sets before it loads the module
+  bool has_default_directories = false;
+  uint32_t default_directories = 0;   // what the host passes to SetDefaultDllDirectories
+  std::vector<std::string> added_directories;  // what it passes to AddDllDirectory, in order
   std::string placed_from;            // in the copy placed in host_dir: the tool it was copied from
 };
 

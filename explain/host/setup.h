@@ -4,6 +4,7 @@
 // cannot set for itself: for --host-dir the tool runs from a copy of itself
 // placed in that folder (host/spawn.h), and this checks that it does.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "explain/cli/options.h"
@@ -17,6 +18,11 @@ struct host_applied {
   std::vector<preload> preloads;
   bool has_dll_directory = false;
   std::string dll_directory;
+  bool has_path = false;
+  std::string path;                          // the PATH the host set
+  bool has_default_directories = false;
+  uint32_t default_directories = 0;          // what the host passed to SetDefaultDllDirectories
+  std::vector<std::string> added_directories;  // what it passed to AddDllDirectory, in order
   std::string program_folder;  // the folder the loader searches as the program's
   bool program_folder_is_host = false;
   bool cwd_is_host = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "binding/candidate_directory.h"
+#include "binding/registry_text.h"
 #include "explain/host/setup.h"
 #include "explain/observe/events.h"
 #include "explain/observe/module_file.h"
@@ -78,8 +79,11 @@ struct candidate {
   image_kind image = image_kind::dll;
   uint16_t machine = 0;
   std::string unreadable_why;
+  std::string missing_import;  // imports_missing: the library it imports that is in none of the folders
+                               // searched ("" when none could be named)
+  search_snapshot import_searched;  // missing_import: the folders searched for it, in order
   bool searched_name = false;  // a bare or relative name, searched along the loader's path
-  std::vector<std::string> searched;  // the folders searched for it, in order
+  search_snapshot searched;    // the folders searched for it, in order
   std::string for_entry; // an object-support library: the entry it was asked for
 };
 
@@ -92,7 +96,15 @@ struct bin_entry {
 };
 
 enum class key_hint : uint8_t { none, empty_name, only_in_64bit_view, in_neither_view };
-enum class value_hint : uint8_t { none, empty_version, default_version_used, default_version_without_key };
+enum class value_hint : uint8_t {
+  none,
+  empty_version,
+  default_version_used,
+  default_version_without_key,
+  version_unusable,          // "Version" not taken as text (registry_text_fit): the module does not use it
+  default_version_unusable,  // "DefaultVersion" likewise: no version key is opened from it
+  bin_unusable,              // "BIN" likewise: no search list; the loader's standard search only
+};
 
 struct registry_line {
   bool is_value = false;
@@ -100,6 +112,7 @@ struct registry_line {
   int32_t status = 0;
   uint32_t type = 0, length = 0, room = 0;
   std::string data;
+  text_fit fit = text_fit::fits;  // a value read, or longer than its buffer: whether the module takes it as text
   key_hint key_words = key_hint::none;
   value_hint value_words = value_hint::none;
   std::vector<bin_entry> bin;  // the BIN value, split as the module splits it
@@ -158,9 +171,10 @@ struct first_call {
   binding_needs needs;
   bool first_call_order;           // bound in a first call's order (else as --entry named them)
   host_applied host;
-  std::vector<std::string> host_search;
+  search_snapshot host_search;     // the loader's search for a bare name right after the set-up
   bool dll_directory_exists;
   bool wow64;
+  windows_facts windows;
   std::vector<probe> probes;
   version_seen preloaded_version;  // for a probe that found a library
   judged preloaded_outcome;
@@ -170,6 +184,7 @@ struct first_call {
   selector_choice selector;
   std::string library;             // the accepted main library's file, "" none
   std::vector<entry_line> entries;
+  std::vector<std::string> version_keys;  // the keys below the product key
 };
 
 // The observation in types: the module's file as read, the bind order

@@ -29,7 +29,8 @@ void read_registry(const context& c, first_call& m) {
     if (e.kind == event_kind::key_close && e.registry.status == ERROR_SUCCESS) ++m.keys_closed;
   }
   for (registry_line& l : m.registry)
-    if (l.is_value && l.value == bin_value && l.status == ERROR_SUCCESS) l.bin = step::split_bin(l.data, m.candidates);
+    if (l.is_value && l.value == bin_value && l.status == ERROR_SUCCESS && l.fit == text_fit::fits)
+      l.bin = step::split_bin(l.data, m.candidates);
 }
 
 // The libraries looked for and loaded: the probes that open the first
@@ -70,9 +71,11 @@ first_call interpret(const std::string& dll, const module_file& file, const std:
   m.needs = file.needs;
   m.first_call_order = first_call_order;
   m.host = seen.host;
-  m.host_search = folder_paths(seen.host_search);
+  m.host_search = seen.host_search;
+  m.version_keys = seen.facts.version_keys;
   m.dll_directory_exists = seen.facts.dll_directory_exists;
   m.wow64 = seen.facts.wow64;
+  m.windows = seen.facts.windows;
   std::string main_asked;
   read_libraries(c, m, &main_asked);
   read_registry(c, m);

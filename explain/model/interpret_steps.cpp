@@ -24,14 +24,13 @@ bool same_nocase(const std::string& a, const std::string& b) { return _stricmp(a
 
 // The folders the loader searched for a bare or relative name: all of its
 // search, or those up to the one that held the file.
-std::vector<std::string> searched_for(const std::string& asked, const std::string& file,
-                                      const std::vector<std::string>& folders) {
-  std::vector<std::string> out;
+search_snapshot searched_for(const std::string& asked, const std::string& file, const search_snapshot& folders) {
+  search_snapshot out;
   if (!searched_name(with_extension(asked))) return out;
   const std::string name = with_extension(asked);
-  for (const std::string& f : folders) {
+  for (const searched_folder& f : folders) {
     out.push_back(f);
-    if (!file.empty() && same_nocase(f + "\\" + name, file)) break;
+    if (!file.empty() && same_nocase(f.path + "\\" + name, file)) break;
   }
   return out;
 }
@@ -44,9 +43,14 @@ bool freed_after(const context& c, size_t i, uint32_t h) {
 }
 
 // Why the load of event i failed, from its error and the facts taken after binding.
-void failure_of(const context& c, size_t i, candidate& k) {
+void failure_of(const context& c, size_t i, candidate& k, const search_snapshot& search) {
   const load_fact* f = c.load_fact_of(i);
   k.located = f ? f->located : std::string();
+  if (f && !k.located.empty() && k.error == ERROR_MOD_NOT_FOUND && !f->missing_import.empty()) {
+    // The loader looks for the libraries a library imports along the search of its load.
+    k.missing_import = f->missing_import;
+    k.import_searched = search;
+  }
   switch (k.error) {
     case ERROR_MOD_NOT_FOUND:
       k.failure = load_failure::not_found;
@@ -156,10 +160,10 @@ candidate load_candidate(const context& c, size_t i, std::string* main_asked) {
       k.outcome.kind = judgement::accepted, *main_asked = l.asked;
   }
   const bool known = l.search >= 0 && static_cast<size_t>(l.search) < c.seen.searches.size();
+  const search_snapshot search = known ? c.seen.searches[static_cast<size_t>(l.search)] : search_snapshot{};
   k.searched_name = searched_name(with_extension(l.asked));
-  k.searched = searched_for(l.asked, l.file,
-                            known ? folder_paths(c.seen.searches[static_cast<size_t>(l.search)]) : std::vector<std::string>{});
-  if (!l.handle) failure_of(c, i, k);
+  k.searched = searched_for(l.asked, l.file, search);
+  if (!l.handle) failure_of(c, i, k, search);
   return k;
 }
 
@@ -180,6 +184,16 @@ registry_line value_line(const context& c, size_t i) {
   const registry_call& r = c.seen.events[i].registry;
   registry_line l = new_line(true, r);
   const std::string text = r.data.substr(0, r.data.find('\0'));
+  if (r.status == ERROR_MORE_DATA) l.fit = text_fit::longer;
+  if (r.status == ERROR_SUCCESS) l.fit = registry_text_fit(r.data.data(), r.data.size(), r.room);
+  // "Selector" is read by its first byte; the other values as text, and not taken when they do not fit.
+  if (l.fit != text_fit::fits && r.name != selector_value) {
+    l.value_words = r.name == version_value           ? value_hint::version_unusable
+                    : r.name == default_version_value ? value_hint::default_version_unusable
+                    : r.name == bin_value             ? value_hint::bin_unusable
+                                                      : value_hint::none;
+    return l;
+  }
   if (r.status == ERROR_SUCCESS && r.name == version_value && text.empty()) l.value_words = value_hint::empty_version;
   if (r.status == ERROR_SUCCESS && r.name == default_version_value) {
     bool used = false;

@@ -85,10 +85,19 @@ struct load_fact {
   image_kind image;      // for a located file
   uint16_t machine;      // its machine field (other_machine)
   std::string why;       // unreadable: why it cannot be read
+  std::string missing_import;  // error 126 on a located file: a library it imports that is in none of
+                               // the load's search folders and not loaded ("" none found)
+};
+
+// The system the child runs on.
+struct windows_facts {
+  std::string version;       // "major.minor.build" as the system reports it
+  std::string architecture;  // the system's own processor: "x86", "x64", "arm64", "other"
 };
 
 struct file_facts {
   bool wow64 = false;
+  windows_facts windows;
   bool dll_directory_exists = false;
   std::string module_version;       // "major.minor.build.revision"; "" none
   bool module_version_damaged = false;  // the module's version resource cannot be read as one
@@ -97,6 +106,7 @@ struct file_facts {
   std::vector<std::string> present;          // library files found for the other-variant question
   std::vector<std::pair<uint32_t, std::string>> files_now;  // handles looked up in, with their files after binding
   search_snapshot final_search;     // the loader's search once binding is over
+  std::vector<std::string> version_keys;  // the keys below the product key, as the module sees HKLM
 };
 
 struct observation {
@@ -107,6 +117,9 @@ struct observation {
   std::vector<bound_stub> stubs;           // in bind order
   file_facts facts;
 };
+
+// The system's version and architecture, asked now.
+windows_facts windows_now();
 
 // The observation as bytes, and back. decode is false when the bytes are
 // not a whole observation.

@@ -40,13 +40,48 @@ std::string locate(const std::string& asked, const search_snapshot& search) {
   return std::string();
 }
 
+// The first library the file imports that the loader would not find: not
+// loaded in the process and in none of the folders of the load's search,
+// along which the loader looks for a library's imports too. "" when each
+// is there (then one of them cannot be loaded in turn).
+std::string missing_import_of(const std::string& file, const search_snapshot& search) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!read_file_checked(file, &bytes, &why)) return std::string();
+  const pe_file pe(bytes);
+  if (!pe.ok()) return std::string();
+  for (const std::string& dll : pe.import_dlls()) {
+    if (GetModuleHandleA(dll.c_str())) continue;
+    bool found = false;
+    for (const searched_folder& f : search) found = found || is_file(f.path + "\\" + dll);
+    if (!found) return dll;
+  }
+  return std::string();
+}
+
 load_fact failed_load(const observation& o, uint32_t i) {
   const library_call& l = o.events[i].library;
   const bool known = l.search >= 0 && static_cast<size_t>(l.search) < o.searches.size();
-  load_fact f{i, locate(l.asked, known ? o.searches[static_cast<size_t>(l.search)] : search_snapshot{}),
-              is_folder(folder_part(l.asked)), image_kind::dll, 0, ""};
+  const search_snapshot search = known ? o.searches[static_cast<size_t>(l.search)] : search_snapshot{};
+  load_fact f{i, locate(l.asked, search), is_folder(folder_part(l.asked)), image_kind::dll, 0, "", ""};
   if (!f.located.empty() && l.error == ERROR_BAD_EXE_FORMAT) f.image = image_of(f.located, &f.machine, &f.why);
+  if (!f.located.empty() && l.error == ERROR_MOD_NOT_FOUND) f.missing_import = missing_import_of(f.located, search);
   return f;
+}
+
+// The keys below the product key whose names a version value can hold.
+std::vector<std::string> version_keys() {
+  std::vector<std::string> out;
+  HKEY product = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, product_key_name, 0, KEY_READ, &product) != ERROR_SUCCESS) return out;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(product, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (size < text_version_size) out.push_back(name);
+  }
+  RegCloseKey(product);
+  return out;
 }
 
 // The library files of either variant in the non-empty entries of each
@@ -89,9 +124,31 @@ image_kind image_of(const std::string& path, uint16_t* machine, std::string* why
   return image_kind::dll;
 }
 
+windows_facts windows_now() {
+  windows_facts w;
+  typedef LONG(WINAPI * get_version_fn)(OSVERSIONINFOW*);
+  auto get_version = reinterpret_cast<get_version_fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW v = {};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (get_version && get_version(&v) == 0)
+    w.version = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+                std::to_string(v.dwBuildNumber);
+  SYSTEM_INFO si = {};
+  GetNativeSystemInfo(&si);
+  switch (si.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_INTEL: w.architecture = "x86"; break;
+    case PROCESSOR_ARCHITECTURE_AMD64: w.architecture = "x64"; break;
+    case 12 /* PROCESSOR_ARCHITECTURE_ARM64 */: w.architecture = "arm64"; break;
+    default: w.architecture = "other"; break;
+  }
+  return w;
+}
+
 void take_file_facts(observation& o, const std::string& dll) {
   file_facts& f = o.facts;
   f.wow64 = is_wow64();
+  f.windows = windows_now();
   f.dll_directory_exists = o.host.has_dll_directory && is_folder(o.host.dll_directory);
   f.module_version = file_version(dll, &f.module_version_damaged);
   f.final_search = loader_search();
@@ -109,4 +166,5 @@ void take_file_facts(observation& o, const std::string& dll) {
       f.files_now.emplace_back(e.lookup.library, path);
   }
   f.present = present_libraries(o);
+  f.version_keys = version_keys();
 }

@@ -89,12 +89,14 @@ FIELDS(registry_call, x.name, x.path, x.status, x.type, x.length, x.room, x.data
 FIELDS(box_call, x.text, x.caption, x.style)
 FIELDS(event, x.kind, x.entry, x.library, x.lookup, x.registry, x.box, x.exit_code)
 FIELDS(bound_stub, x.ended, x.end)
-FIELDS(load_fact, x.event, x.located, x.folder_exists, x.image, x.machine, x.why)
+FIELDS(load_fact, x.event, x.located, x.folder_exists, x.image, x.machine, x.why, x.missing_import)
 FIELDS(host_applied::preload, x.asked, x.file)
-FIELDS(host_applied, x.hklm, x.preloads, x.has_dll_directory, x.dll_directory, x.program_folder,
+FIELDS(host_applied, x.hklm, x.preloads, x.has_dll_directory, x.dll_directory, x.has_path, x.path,
+       x.has_default_directories, x.default_directories, x.added_directories, x.program_folder,
        x.program_folder_is_host, x.cwd_is_host, x.cwd)
-FIELDS(file_facts, x.wow64, x.dll_directory_exists, x.module_version, x.module_version_damaged, x.loads, x.keys_in_64bit_view, x.present,
-       x.files_now, x.final_search)
+FIELDS(windows_facts, x.version, x.architecture)
+FIELDS(file_facts, x.wow64, x.windows, x.dll_directory_exists, x.module_version, x.module_version_damaged, x.loads, x.keys_in_64bit_view, x.present,
+       x.files_now, x.final_search, x.version_keys)
 FIELDS(observation, x.host, x.host_search, x.searches, x.events, x.stubs, x.facts)
 
 template <typename S, typename T>

@@ -1,7 +1,14 @@
 // The JSON report: see render.h. The same model and verdict as the text
-// report, as one document in UTF-8; each sentence of the text report is
-// there as a string field ("line", "words", "why", "verdict", "fix", "still").
+// report, as one document in UTF-8. Each sentence of the text report is
+// there as a string field ("line", "words", "why", "verdict", "fix",
+// "still"), and each fact beside it as data: enums as names, versions as
+// "X.Y" texts, the fix as a kind with its arguments. explain/report.schema.json
+// describes every field.
+#include "binding/binding_layout.h"
+#include "binding/version_rule.h"
 #include "binding/version_text.h"
+#include "explain/model/loader_names.h"
+#include "explain/render/json_fields.h"
 #include "explain/render/quote.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
@@ -10,20 +17,14 @@ namespace {
 
 std::string version_or_null(const version_seen& v) {
   if (!v.read) return "null";
-  char text[version_text_size];
-  format_version_text(text, sizeof text, v.major, v.minor);
-  return json_string(text);
+  return json_string(version_text(v.major, v.minor));
 }
 
 std::string head(const first_call& m) {
   const binding_needs& n = m.needs;
-  char version[version_text_size];
-  format_version_text(version, sizeof version, n.required_major, n.required_minor);
-  std::string o = "\"module\":" + json_string(m.dll) + ",\"file_version\":" + json_or_null(m.file_version);
-  o += format(",\"requirements\":{\"selector_flags\":%u,\"version_rule\":%u,\"version\":", n.selector_flags,
-              n.version_rule) +
-       json_string(version) + format(",\"module_flags\":%u,", static_cast<unsigned>(n.module_flags));
-  o += "\"text\":" + json_string(words::accepts(n)) + ",\"sentence\":" + json_string(words::requirement_clause(n, false)) + "}";
+  std::string o = json_document_head() + ",\"windows\":" + json_windows(m.windows, m.wow64);
+  o += ",\"module\":" + json_string(m.dll) + ",\"file_version\":" + json_or_null(m.file_version);
+  o += ",\"requirements\":" + json_requirements(n);
   o += ",\"hklm\":" + json_or_null(m.host.hklm) +
        ",\"preload\":" + (m.host.preloads.empty() ? "null" : json_string(m.host.preloads[0].file));
   return o;
@@ -36,9 +37,23 @@ std::string host(const first_call& m) {
     o += std::string(i ? "," : "") + "{\"asked\":" + json_string(h.preloads[i].asked) + ",\"file\":" +
          json_string(h.preloads[i].file) + "}";
   o += "],\"dll_directory\":" + (h.has_dll_directory ? json_string(h.dll_directory) : std::string("null"));
+  o += ",\"path\":" + (h.has_path ? json_string(h.path) : std::string("null"));
+  o += ",\"default_dll_directories\":" + (h.has_default_directories ? std::to_string(h.default_directories) : "null");
+  o += ",\"added_dll_directories\":" + json_list(h.added_directories);
   o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
   o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
-  return o + ",\"search\":" + json_list(m.host_search) + "}";
+  return o + ",\"search\":" + json_list(folder_paths(m.host_search)) + ",\"search_folders\":" + json_folders(m.host_search) + "}";
+}
+
+// What the module made of a library it found: a refusal's reason, the
+// version it went by and the rule that refused it.
+std::string refusal(const judged& j, const version_seen& v, const binding_needs& n) {
+  if (j.kind != judgement::refused_version && j.kind != judgement::refused_variant && j.kind != judgement::refused)
+    return "null";
+  const char* reason = j.kind == judgement::refused_version ? "version" : j.kind == judgement::refused_variant ? "variant" : "other";
+  const std::string rule = j.kind == judgement::refused_variant ? json_string(selector_rule_name(n.selector_flags))
+                                                                : json_string(version_rule_name(n.version_rule));
+  return std::string("{\"reason\":\"") + reason + "\",\"version\":" + version_or_null(v) + ",\"rule\":" + rule + "}";
 }
 
 std::string loaded(const first_call& m) {
@@ -50,7 +65,9 @@ std::string loaded(const first_call& m) {
       o += ",\"file\":" + json_string(p.file) +
            ",\"version\":" + (m.preloaded_version.read && !m.preloaded_version.own ? json_string("none") : version_or_null(m.preloaded_version)) +
            ",\"counts_as\":" + version_or_null(m.preloaded_version) +
-           ",\"outcome\":" + json_string(words::judgement(m.preloaded_outcome, m.preloaded_version, m.needs));
+           ",\"outcome\":" + json_string(words::judgement(m.preloaded_outcome, m.preloaded_version, m.needs)) +
+           ",\"result\":" + json_string(candidate_result_name(m.preloaded_outcome.kind, true)) +
+           ",\"refusal\":" + refusal(m.preloaded_outcome, m.preloaded_version, m.needs);
     o += "}";
   }
   return o + "]";
@@ -59,7 +76,8 @@ std::string loaded(const first_call& m) {
 std::string value_fields(const registry_line& l) {
   std::string o = ",\"value\":" + json_string(l.value) + format(",\"status\":%d", l.status);
   if (l.status == 0 || l.status == 234 /* ERROR_MORE_DATA */)
-    o += ",\"type\":" + json_string(words::type_name(l.type)) + format(",\"length\":%u", l.length);
+    o += ",\"type\":" + json_string(words::type_name(l.type)) + format(",\"length\":%u,\"room\":%u", l.length, l.room) +
+         ",\"fit\":" + json_string(text_fit_name(l.fit));
   std::string text;
   if (l.status == 0)
     o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(text) : ",\"bytes\":" + json_string(hex_bytes(l.data));
@@ -67,6 +85,7 @@ std::string value_fields(const registry_line& l) {
     o += ",\"entries\":[";
     for (size_t j = 0; j < l.bin.size(); ++j)
       o += std::string(j ? "," : "") + "{\"text\":" + json_string(l.bin[j].text) + ",\"tried\":" + json_bool(l.bin[j].tried) +
+           ",\"overflow\":" + json_bool(l.bin[j].overflow) + ",\"rule\":" + json_string(candidate_rule_name(l.bin[j].rule)) +
            ",\"words\":" + json_string(words::bin_entry_words(l.bin[j])) + "}";
     o += "]";
   }
@@ -84,6 +103,16 @@ std::string registry(const first_call& m) {
   return o + "]";
 }
 
+// Why a failed load failed, as data.
+std::string failure_fields(const candidate& k) {
+  if (!k.file.empty() || k.loaded_probe) return ",\"failure\":null";
+  std::string o = ",\"failure\":{\"kind\":" + json_string(load_failure_name(k.failure));
+  o += ",\"reason\":" + (k.failure == load_failure::not_found ? json_string(not_found_reason_name(k.why)) : "null");
+  o += ",\"located\":" + json_or_null(k.located) + ",\"missing_import\":" + json_or_null(k.missing_import);
+  o += ",\"import_searched\":" + (k.missing_import.empty() ? std::string("null") : json_folders(k.import_searched));
+  return o + "}";
+}
+
 std::string candidates(const first_call& m) {
   std::string o = "[";
   for (size_t i = 0; i < m.candidates.size(); ++i) {
@@ -96,7 +125,14 @@ std::string candidates(const first_call& m) {
       o += ",\"file\":" + json_string(k.file) + ",\"version\":" + (k.version.own ? version_or_null(k.version) : "null") +
            ",\"counts_as\":" + version_or_null(k.version) +
            ",\"outcome\":" + json_or_null(words::judgement(k.outcome, k.version, m.needs));
-    o += ",\"searched\":" + (k.searched_name && !k.loaded_probe ? json_list(k.searched) : "null");
+    o += ",\"result\":" + json_string(k.file.empty() ? (k.loaded_probe ? "not_loaded" : k.failure == load_failure::not_found &&
+                                                                                                k.why != not_found_reason::imports_missing
+                                                                                            ? "not_found"
+                                                                                            : "not_loadable")
+                                                     : candidate_result_name(k.outcome.kind, false));
+    o += ",\"refusal\":" + refusal(k.outcome, k.version, m.needs) + failure_fields(k);
+    o += ",\"searched\":" + (k.searched_name && !k.loaded_probe ? json_list(folder_paths(k.searched)) : "null");
+    o += ",\"searched_folders\":" + (k.searched_name && !k.loaded_probe ? json_folders(k.searched) : "null");
     o += ",\"for\":" + json_or_null(k.for_entry) + ",\"line\":" + json_string(words::candidate(k, m.needs)) + "}";
   }
   return o + "]";
@@ -110,6 +146,8 @@ std::string entries(const first_call& m, const verdict& v) {
          ",\"file\":" + json_or_null(e.bound == entry_bound::failure ? "" : e.file) +
          ",\"not_in\":" + json_or_null(words::not_in(e)) + ",\"searched_again\":" + json_bool(e.searched_again);
     if (e.bound == entry_bound::null_entry) o += ",\"why\":" + json_string(words::null_why(e));
+    o += ",\"null_reason\":" + (e.bound == entry_bound::null_entry ? json_string(null_reason_name(e.why)) : "null");
+    o += ",\"null_error\":" + (e.bound == entry_bound::null_entry && e.null_error ? std::to_string(e.null_error) : "null");
     if (static_cast<int>(i) == v.box_entry)
       o += ",\"box\":{\"text\":" + json_string(e.box_text) + ",\"caption\":" + json_string(e.box_caption) +
            format(",\"style\":%u}", e.box_style);
@@ -118,6 +156,13 @@ std::string entries(const first_call& m, const verdict& v) {
     o += "}";
   }
   return o + "]";
+}
+
+std::string still_list(uint8_t still) {
+  std::vector<std::string> names;
+  for (uint8_t bit = 1; bit; bit = static_cast<uint8_t>(bit << 1))
+    if (still & bit) names.push_back(words::still_name(static_cast<still_condition>(bit)));
+  return json_list(names);
 }
 
 }  // namespace
@@ -129,13 +174,19 @@ std::string report_json(const first_call& m, const verdict& v) {
   o += ",\"order\":" + json_string(m.first_call_order ? "first call" : "as given");
   o += ",\"loaded\":" + loaded(m) + ",\"registry\":" + registry(m);
   o += format(",\"keys_opened\":%d,\"keys_closed\":%d", m.keys_opened, m.keys_closed);
+  o += ",\"version_keys\":" + json_list(m.version_keys);
   o += ",\"candidates\":" + candidates(m);
   o += ",\"selector\":{\"letter\":" + (m.selector.letter ? json_string(std::string(1, m.selector.letter)) : "null") +
        ",\"why\":" + json_string(words::selector_why(m.selector)) +
+       ",\"reason\":" + json_string(selector_reason_name(m.selector.why)) +
        ",\"other_variant\":" + json_or_null(m.selector.other_variant) + "}";
   o += ",\"library\":" + json_or_null(m.library) + ",\"entries\":" + entries(m, v);
+  o += format(",\"counts\":{\"entries\":%u,\"failures\":%d,\"nulls\":%d}", v.total, v.failures, v.nulls);
   o += ",\"verdict\":" + json_string(words::verdict(v, m)) +
        ",\"fix\":" + json_or_null(v.exit_code ? words::fix(v.fix, m) : "") +
-       ",\"still\":" + json_or_null(v.exit_code ? "" : words::still(v.still));
+       ",\"fix_kind\":" + (v.exit_code ? json_string(words::fix_kind_name(v.fix.kind)) : "null") +
+       ",\"fix_arguments\":" + (v.exit_code ? fix_arguments(v.fix, m) : "null") +
+       ",\"still\":" + json_or_null(v.exit_code ? "" : words::still(v.still)) +
+       ",\"still_conditions\":" + (v.exit_code ? "null" : still_list(v.still));
   return o + format(",\"exit_code\":%d}", v.exit_code) + "\n";
 }

@@ -23,6 +23,9 @@ void head(lines& o, const first_call& m) {
   if (!h.hklm.empty()) o.add("hklm     ", words::hklm_mapped(h.hklm));
   for (const host_applied::preload& p : h.preloads) o.add("preload  ", words::preload(p));
   if (h.has_dll_directory) o.add("dlldir   ", words::dll_directory(h.dll_directory, m.dll_directory_exists));
+  for (const std::string& d : h.added_directories) o.add("adddir   ", words::added_directory(d));
+  if (h.has_default_directories) o.add("dirs     ", words::default_directories(h.default_directories));
+  if (h.has_path) o.add("path     ", words::path(h.path));
   o.add("program  ", words::program_folder(h));
   o.add("cwd      ", words::working_directory(h));
   o.add("search   ", words::search(m.host_search));
@@ -49,7 +52,9 @@ void files_and_entries(lines& o, const first_call& m, const verdict& v) {
   if (m.candidates.empty()) o.add("  (none)");
   for (const candidate& k : m.candidates) {
     o.add(k.loaded_probe ? "  loaded?  " : "  load     ", shown(k.asked) + ": " + words::candidate(k, m.needs));
-    if (!k.searched.empty()) o.add("           searched ", folder_list(k.searched));
+    if (!k.searched.empty()) o.add("           searched ", words::searched_folders(k.searched));
+    if (!k.missing_import.empty())
+      o.add("           searched for " + shown(k.missing_import) + ": " + words::searched_folders(k.import_searched));
   }
   o.add("\nselector ", words::selector(m.selector));
   o.add("library  ", words::library(m.library));

@@ -2,12 +2,15 @@
 #include "explain/render/words.h"
 #include <windows.h>
 #include "binding/binding_layout.h"
+#include "binding/candidate_directory.h"
 #include "binding/failure_message.h"
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
+#include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
 #include "explain/host/paths.h"
+#include "explain/model/loader_names.h"
 #include "explain/render/quote.h"
 #include "program/program_layout.h"
 
@@ -29,6 +32,9 @@ std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), cons
 }
 
 }  // namespace
+
+std::string tool_version() { return BRAXILON_TOOL_VERSION; }
+std::string version_line() { return "braxilon-explain " + tool_version() + "\n"; }
 
 // --- bad use and files the tool refuses ---------------------------------------
 
@@ -159,7 +165,63 @@ std::string program_folder(const host_applied& h) {
 std::string working_directory(const host_applied& h) {
   return shown(h.cwd) + " (" + (h.cwd_is_host ? "the host's, --host-cwd" : "this tool's; give --host-cwd for the host's") + ")";
 }
-std::string search(const std::vector<std::string>& folders) { return "bare and relative names, in order: " + folder_list(folders); }
+std::string folder_role_words(folder_role r) {
+  switch (r) {
+    case folder_role::program: return "the program's folder";
+    case folder_role::dll_directory: return "the DLL directory";
+    case folder_role::added: return "an added directory";
+    case folder_role::system: return "system";
+    case folder_role::system16: return "16-bit system";
+    case folder_role::windows: return "Windows";
+    case folder_role::working: return "the working directory";
+    case folder_role::path: break;
+  }
+  return "PATH";
+}
+
+const char* folder_role_name(folder_role r) {
+  switch (r) {
+    case folder_role::program: return "program";
+    case folder_role::dll_directory: return "dll_directory";
+    case folder_role::added: return "added";
+    case folder_role::system: return "system";
+    case folder_role::system16: return "system16";
+    case folder_role::windows: return "windows";
+    case folder_role::working: return "working";
+    case folder_role::path: break;
+  }
+  return "path";
+}
+
+std::string searched_folders(const search_snapshot& folders) {
+  std::string out;
+  for (const searched_folder& f : folders)
+    out += (out.empty() ? "" : ", ") + shown(f.path) + " (" + folder_role_words(f.role) +
+           (f.repeated ? ", searched already" : "") + ")";
+  return out;
+}
+
+std::string search(const search_snapshot& folders) { return "bare and relative names, in order: " + searched_folders(folders); }
+
+std::string path(const std::string& list) { return shown(list) + " (the host's PATH, --path)"; }
+
+std::string default_directories(uint32_t flags) {
+  const struct {
+    uint32_t bit;
+    const char* name;
+  } names[] = {{LOAD_LIBRARY_SEARCH_APPLICATION_DIR, "LOAD_LIBRARY_SEARCH_APPLICATION_DIR"},
+               {LOAD_LIBRARY_SEARCH_USER_DIRS, "LOAD_LIBRARY_SEARCH_USER_DIRS"},
+               {LOAD_LIBRARY_SEARCH_SYSTEM32, "LOAD_LIBRARY_SEARCH_SYSTEM32"},
+               {LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, "LOAD_LIBRARY_SEARCH_DEFAULT_DIRS"}};
+  std::string out;
+  uint32_t rest = flags;
+  for (const auto& n : names)
+    if (flags & n.bit) out += (out.empty() ? "" : " | ") + std::string(n.name), rest &= ~n.bit;
+  if (rest || out.empty()) out += (out.empty() ? "" : " | ") + format("0x%X", rest);
+  return format("0x%X ", flags) + "(" + out + "; SetDefaultDllDirectories)";
+}
+
+std::string added_directory(const std::string& dir) { return shown(dir) + " (AddDllDirectory)"; }
 std::string wow64(bool mapped) {
   return std::string("a 32-bit process on 64-bit Windows: HKLM\\Software is read in its 32-bit view") +
          (mapped ? " (here mapped by --hklm)" : "");
@@ -260,6 +322,16 @@ std::string value(const registry_line& v) {
   return out + "bytes " + hex_bytes(v.data) + " (text " + shown(v.data.substr(0, v.data.find('\0'))) + ")";
 }
 
+namespace {
+
+// Why a value is not taken as text: see registry_text.h.
+std::string unusable(const registry_line& l) {
+  return l.fit == text_fit::longer ? format("it is longer than the module's %u-byte buffer", l.room)
+                                   : format("it fills the module's %u-byte buffer without an end", l.room);
+}
+
+}  // namespace
+
 std::string value_words(const registry_line& l) {
   const std::string text = l.data.substr(0, l.data.find('\0'));
   switch (l.value_words) {
@@ -272,6 +344,13 @@ std::string value_words(const registry_line& l) {
     case value_hint::default_version_without_key:
       return "the version key the module asks for is missing: the default installed version " + shown(text) +
              " has no key either";
+    case value_hint::version_unusable: return unusable(l) + ": the module does not use it";
+    case value_hint::default_version_unusable:
+      return "the version key the module asks for is missing, and " + unusable(l) +
+             ": the module does not use it, so it opens no version key";
+    case value_hint::bin_unusable:
+      return unusable(l) + ": the module does not read it, and searches only the loader's standard folders (the box "
+                           "says \"on the system path\")";
     case value_hint::none: break;
   }
   return "";
@@ -281,6 +360,11 @@ std::string bin_entry_words(const ::bin_entry& e) {
   if (e.overflow) return format("longer than %u characters: taken as a blank entry", search_entry_limit);
   if (e.text.empty()) return "blank: the file name alone, through the loader's search";
   if (!e.tried && e.rule == candidate_rule::skipped_percent) return "not tried: it begins with '%'";
+  if (!e.tried && e.rule == candidate_rule::skipped_too_long)
+    return format("not tried: too long for a file name (%u characters; with the library's name the module's %u-byte "
+                  "file name holds a folder of at most %u, its final '\\' included), so the module skips it",
+                  static_cast<unsigned>(e.text.size()), text_path_size,
+                  static_cast<unsigned>(longest_candidate_directory));
   if (!e.tried) return "not tried";
   return "tried";
 }
@@ -322,7 +406,11 @@ std::string load_failure(const ::candidate& k) {
   switch (k.failure) {
     case load_failure::not_found:
       switch (k.why) {
-        case not_found_reason::imports_missing: return "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
+        case not_found_reason::imports_missing:
+          if (!k.missing_import.empty())
+            return (k.located == k.asked ? std::string("it") : shown(k.located)) + " imports " + shown(k.missing_import) +
+                   ", which is in none of the folders searched";
+          return "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
         case not_found_reason::in_no_folder: return "in none of the folders searched";
         case not_found_reason::folder_missing: return "the folder " + shown(k.folder) + " does not exist";
         case not_found_reason::folder_lacks_file: return "the folder " + shown(k.folder) + " has no " + shown(k.leaf);
@@ -345,7 +433,11 @@ std::string candidate(const ::candidate& k, const binding_needs& n) {
   if (k.file.empty()) {
     if (k.loaded_probe) return "not loaded" + for_entry;
     const std::string why = load_failure(k);
-    return format(k.error == ERROR_MOD_NOT_FOUND ? "not found (error %u)" : "not loadable (error %u)", k.error) +
+    const bool there = k.failure == load_failure::not_found && k.why == not_found_reason::imports_missing;
+    return format(there                             ? "cannot be loaded (error %u)"
+                  : k.error == ERROR_MOD_NOT_FOUND ? "not found (error %u)"
+                                                    : "not loadable (error %u)",
+                  k.error) +
            (why.empty() ? "" : ": " + why) + for_entry;
   }
   std::string out = "found " + shown(k.file);
@@ -457,6 +549,85 @@ std::string verdict(const ::verdict& v, const first_call& m) {
                 v.total, v.failures, v.nulls);
 }
 
+namespace {
+
+// Names joined as a sentence lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? (i + 1 == items.size() ? " and " : ", ") : "") + items[i];
+  return out;
+}
+
+std::string value_text(const registry_line& l) { return l.data.substr(0, l.data.find('\0')); }
+
+std::string of_value(const registry_line& l) { return "\"" + l.value + "\" value of " + shown(l.key); }
+
+std::string entry_missing_fix(const fix_advice& f, const first_call& m) {
+  std::vector<std::string> names;
+  for (int e : f.entries) names.push_back(visible(m.entries[static_cast<size_t>(e)].name));
+  const bool many = names.size() > 1;
+  const std::string them = many ? "them" : "it";
+  std::string out = shown(m.library) + " lacks the entr" + (many ? "ies " : "y ") + listed(names) +
+                    ": install a run-time library of " + required_version(m.needs) + " that has " + them;
+  if (f.object_support < 0) return out;
+  const ::candidate& oo = m.candidates[static_cast<size_t>(f.object_support)];
+  if (f.object_support_found) return out + ", or replace the object-support library " + shown(oo.file) + " by one that has " + them;
+  if (!searched_name(oo.asked))
+    return out + ", or put the object-support library " + shown(oo.asked) + " that has " + them + " beside it";
+  return out + ", or put the object-support library " + with_extension(oo.asked) + " that has " + them +
+         " in one of the folders the loader searches";
+}
+
+std::string other_variant_fix(const fix_advice& f, const first_call& m) {
+  const selector_choice& s = m.selector;
+  const char letter = s.letters[0], other = upper_char(letter) == selector_s ? selector_m : selector_s;
+  std::string out = "only the other variant's library " + shown(s.other_variant) + " is present: install the " +
+                    std::string(1, letter) + " variant";
+  if (s.why == selector_reason::module_flags) return out + format(" (the module's selector flags 0x%02X choose it)", s.flags);
+  if (s.why == selector_reason::registry_value && f.registry >= 0)
+    return out + ", or change the " + of_value(m.registry[static_cast<size_t>(f.registry)]) + " from " +
+           shown(s.value_text) + " to " + shown(std::string(1, other));
+  return out + ", or change what chose it";
+}
+
+std::string install_version_fix(const fix_advice& f, const first_call& m) {
+  const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
+  std::string used;
+  for (const registry_line& l : m.registry)
+    if (l.value_words == value_hint::default_version_used) used = value_text(l);
+  return "install the Quillmere run-time of " + required_version(m.needs) + " (" + required_files(m.needs, false) +
+         "): its installer writes that version's keys below " + shown(std::string("HKLM\\") + product_key_name) +
+         ", which the module looks for before the default installed version " + shown(used) +
+         "; the library of that one, " + shown(k.file) + " (" + version(k.version) + "), is refused";
+}
+
+std::string unusable_value_fix(const fix_advice& f, const first_call& m) {
+  const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
+  const std::string why = l.fit == text_fit::longer ? format("it is longer than the module's %u-byte buffer (%u bytes)", l.room, l.length)
+                                                    : format("it fills the module's %u-byte buffer without an end", l.room);
+  if (f.kind == fix_kind::bin_unusable)
+    return format("shorten the %s to at most %u bytes: ", of_value(l).c_str(), l.room - 1) + why +
+           ", so the module does not read it and searches only the loader's standard folders";
+  std::vector<std::string> keys;
+  for (const std::string& k : m.version_keys) keys.push_back(shown(k));
+  return "correct the " + of_value(l) + ": " + why +
+         ", so the module does not use it and finds no version key; make it name the key of an installed version" +
+         (keys.empty() ? std::string() : " (the keys there: " + listed(keys) + ")");
+}
+
+std::string too_long_fix(const fix_advice& f, const first_call& m) {
+  const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
+  const ::bin_entry& e = l.bin[static_cast<size_t>(f.bin_entry)];
+  return format("the %s names a folder too long for a file name (entry %d, %u characters; the module takes at most %u, "
+                "its final '\\' included): put ",
+                of_value(l).c_str(), f.bin_entry + 1, static_cast<unsigned>(e.text.size()),
+                static_cast<unsigned>(longest_candidate_directory)) +
+         required_files(m.needs, false) + " of " + required_version(m.needs) +
+         " into a folder with a shorter path, and name that one in it";
+}
+
+}  // namespace
+
 std::string fix(const fix_advice& f, const first_call& m) {
   const binding_needs& n = m.needs;
   const std::string files = required_files(n, false), need = required_version(n);
@@ -471,16 +642,20 @@ std::string fix(const fix_advice& f, const first_call& m) {
       return "the process already holds " + shown(m.probes.back().file) + " (" + version(m.preloaded_version) +
              "), which the module refuses and never replaces: have the host load " + files + " of " + need +
              " instead, or no run-time library at all";
-    case fix_kind::entry_missing:
-      return shown(m.library) + " lacks the entry " + visible(e->name) + ": install a run-time library of " + need +
-             " that has it" + (f.object_support_found ? "" : ", or the object-support library " + required_files(n, true) + " beside it");
-    case fix_kind::other_variant:
-      return "only the other variant's library " + shown(m.selector.other_variant) + " is present: install the " +
-             std::string(1, m.selector.letters[0]) + " variant, or change what chose it";
+    case fix_kind::entry_missing: return entry_missing_fix(f, m);
+    case fix_kind::default_version_unusable:
+    case fix_kind::bin_unusable: return unusable_value_fix(f, m);
+    case fix_kind::other_variant: return other_variant_fix(f, m);
+    case fix_kind::install_version: return install_version_fix(f, m);
     case fix_kind::replace_refused:
       return "replace " + shown(k->file) + " (" + version(k->version) + ") by " + files + " of " + need +
              ", or put such a library where it is found first";
+    case fix_kind::provide_import:
+      return "put " + shown(k->missing_import) + ", which " + shown(k->located) +
+             " imports, into one of the folders the loader searches for it (listed under that load), or install the "
+             "run-time library again with everything it needs";
     case fix_kind::replace_unloadable: return "replace " + shown(k->located) + ": " + unloadable_reason(*k);
+    case fix_kind::bin_entry_too_long: return too_long_fix(f, m);
     case fix_kind::put_in_bin_folder:
       return "put " + files + " of " + need + " into a folder the \"" + bin_value + "\" value names, or correct it";
     case fix_kind::keys_only_in_64bit_view:
@@ -499,17 +674,61 @@ std::string fix(const fix_advice& f, const first_call& m) {
   return "";
 }
 
+const char* fix_kind_name(fix_kind k) {
+  switch (k) {
+    case fix_kind::dropped_entry: return "dropped_entry";
+    case fix_kind::preloaded_refused: return "preloaded_refused";
+    case fix_kind::entry_missing: return "entry_missing";
+    case fix_kind::default_version_unusable: return "default_version_unusable";
+    case fix_kind::bin_unusable: return "bin_unusable";
+    case fix_kind::other_variant: return "other_variant";
+    case fix_kind::install_version: return "install_version";
+    case fix_kind::replace_refused: return "replace_refused";
+    case fix_kind::provide_import: return "provide_import";
+    case fix_kind::replace_unloadable: return "replace_unloadable";
+    case fix_kind::bin_entry_too_long: return "bin_entry_too_long";
+    case fix_kind::put_in_bin_folder: return "put_in_bin_folder";
+    case fix_kind::keys_only_in_64bit_view: return "keys_only_in_64bit_view";
+    case fix_kind::keys_without_bin: return "keys_without_bin";
+    case fix_kind::install_runtime: return "install_runtime";
+    case fix_kind::install_library: return "install_library";
+    case fix_kind::none: break;
+  }
+  return "none";
+}
+
 std::string still(uint8_t conditions) {
   std::vector<std::string> rerun;
   if (conditions & still_preload) rerun.push_back("--preload FILE for each run-time library the host loads first");
   if (conditions & still_dll_directory) rerun.push_back("--dll-directory DIR if it calls SetDllDirectoryA");
+  if (conditions & still_default_directories)
+    rerun.push_back("--default-dll-directories FLAGS and --add-dll-directory DIR if it calls SetDefaultDllDirectories "
+                    "and AddDllDirectory");
+  if (conditions & still_path) rerun.push_back("--path LIST for the PATH it sets");
   if (conditions & still_host_dir) rerun.push_back("--host-dir DIR for its own folder");
   if (conditions & still_host_cwd) rerun.push_back("--host-cwd DIR for its working directory");
-  if (rerun.empty()) return "";
-  std::string out = "the program can still fail here if its host loads a run-time library first or searches otherwise; "
-                    "rerun with ";
-  for (size_t i = 0; i < rerun.size(); ++i) out += (i ? (i + 1 == rerun.size() ? " and " : ", ") : "") + rerun[i];
+  std::string out;
+  if (!rerun.empty())
+    out = "the program can still fail here if its host loads a run-time library first or searches otherwise; rerun "
+          "with " + listed(rerun);
+  if (conditions & still_call)
+    out += std::string(out.empty() ? "" : "; ") +
+           "the run-time library's own code was not run: an entry can still fail when it is called, which --call "
+           "shows with one real call of BRAXILON";
   return out;
+}
+
+const char* still_name(still_condition c) {
+  switch (c) {
+    case still_preload: return "preload";
+    case still_dll_directory: return "dll_directory";
+    case still_host_dir: return "host_dir";
+    case still_host_cwd: return "host_cwd";
+    case still_path: return "path";
+    case still_default_directories: return "default_dll_directories";
+    case still_call: break;
+  }
+  return "call";
 }
 
 }  // namespace words

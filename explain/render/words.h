@@ -13,6 +13,10 @@
 
 namespace words {
 
+// The tool's own version ("1.0.0"), and the line --version prints.
+std::string tool_version();
+std::string version_line();
+
 // --- bad use and files the tool refuses (one line, exit code 2) -------------
 std::string cannot_read(const std::string& path, const std::string& why);
 std::string not_a_dll(const std::string& path, const std::string& why);
@@ -55,7 +59,17 @@ std::string preload(const host_applied::preload& p);
 std::string dll_directory(const std::string& dir, bool exists);
 std::string program_folder(const host_applied& h);
 std::string working_directory(const host_applied& h);
-std::string search(const std::vector<std::string>& folders);
+std::string search(const search_snapshot& folders);
+// A folder's role in the loader's search, in words ("the program's folder"),
+// and as a JSON name ("program").
+std::string folder_role_words(folder_role r);
+const char* folder_role_name(folder_role r);
+// The folders of a search, each shown with its role and marked when it is
+// searched again.
+std::string searched_folders(const search_snapshot& folders);
+std::string path(const std::string& list);
+std::string default_directories(uint32_t flags);
+std::string added_directory(const std::string& dir);
 std::string wow64(bool mapped);
 std::string bind_order(bool first_call_order);
 
@@ -90,7 +104,11 @@ std::string box_note();
 // --- the verdict ----------------------------------------------------------------
 std::string verdict(const verdict& v, const first_call& m);
 std::string fix(const fix_advice& f, const first_call& m);
+// The fix kind's name in the JSON report ("install_version").
+const char* fix_kind_name(fix_kind k);
 std::string still(uint8_t conditions);
+// A still condition's name in the JSON report ("preload").
+const char* still_name(still_condition c);
 
 // --- --call --------------------------------------------------------------------
 std::string fault_place(const child_fault& f);                 // "0x... , "FILE"+0x..." or ", in no loaded module"

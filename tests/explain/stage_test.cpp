@@ -122,7 +122,7 @@ TEST_P(ExplainTrace, ModelAndVerdict) {
   o.facts.present = {"C:\\rt\\ZUMRILS.DLL"};
   for (uint32_t i = 0; i < o.events.size(); ++i) {
     const event& e = o.events[i];
-    if (e.kind == event_kind::load && !e.library.handle) o.facts.loads.push_back({i, e.library.error == 193 ? e.library.asked : "", true, image_kind::wide, 0x8664, ""});
+    if (e.kind == event_kind::load && !e.library.handle) o.facts.loads.push_back({i, e.library.error == 193 ? e.library.asked : "", true, image_kind::wide, 0x8664, "", ""});
     if (e.kind == event_kind::key_open && e.registry.status) o.facts.keys_in_64bit_view.push_back(i);
   }
   o.facts.files_now = {{lib, "C:\\rt\\ZUMRILS.DLL"}};
