@@ -22,12 +22,14 @@
 #include <new>
 #include "explain/call/outcome.h"
 #include "explain/cli/options.h"
+#include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 #include "explain/observe/child.h"
 #include "explain/observe/module_file.h"
 #include "explain/render/call_render.h"
+#include "explain/render/encoding.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 
@@ -38,7 +40,9 @@ namespace {
 constexpr uint32_t bind_timeout_ms = 6000;
 
 int bad_use(const std::string& line) {
-  fprintf(stderr, "braxilon-explain: %s\n", line.c_str());
+  const std::string out = for_output("braxilon-explain: " + line + "\n");
+  fwrite(out.data(), 1, out.size(), stderr);
+  fflush(stderr);
   return 2;
 }
 
@@ -88,13 +92,13 @@ std::string child_failure(const std::string& dll, const child_end& end) {
   return "";
 }
 
-int report(const tool_options& o, int argc, char** argv, const std::string& dll, const module_file& file,
+int report(const tool_options& o, const std::string& dll, const module_file& file,
            const std::vector<int>& order) {
   std::vector<uint32_t> stubs;
   for (int s : order) stubs.push_back(file.stubs[static_cast<size_t>(s)].rva);
   child_end end;
   std::string why;
-  if (!run_child(child_mode::bind, argc, argv, stubs, bind_timeout_ms, &end, &why)) return bad_use(why);
+  if (!run_child(child_mode::bind, o.arguments, stubs, bind_timeout_ms, &end, &why)) return bad_use(why);
   const std::string failure = child_failure(dll, end);
   if (!failure.empty()) return bad_use(failure);
   observation seen;
@@ -104,14 +108,29 @@ int report(const tool_options& o, int argc, char** argv, const std::string& dll,
   write_out(end.output, stderr);
   const first_call m = interpret(dll, file, order, o.entries.empty(), seen);
   const verdict v = judge(m);
-  write_out(o.json ? report_json(m, v) : report_text(m, v), stdout);
+  write_out(o.json ? report_json(m, v) : for_output(report_text(m, v)), stdout);
   return v.exit_code;
 }
 
-int call_report(const tool_options& o, int argc, char** argv, const std::string& dll) {
+// What the --call report says besides the child's record.
+call_facts facts_of_call(const std::string& dll, const module_file& file, const child_end& end, const call_outcome& o) {
+  call_facts facts;
+  facts.dll = dll;
+  facts.version = end.record.module_version;
+  facts.needs = file.needs;
+  facts.setup_known = decode_call_setup(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(),
+                                        &facts.setup);
+  const child_fault& f = end.record.fault;
+  if (f.kind == fault_exception && f.module_base)
+    nearest_export(f.module, f.address - f.module_base, &facts.fault_export, &facts.fault_export_offset);
+  facts.fix = call_fix_of(o, f, f.module_base && same_folder(f.module, dll));
+  return facts;
+}
+
+int call_report(const tool_options& o, const std::string& dll, const module_file& file) {
   child_end end;
   std::string why;
-  if (!run_child(child_mode::call, argc, argv, {}, call_timeout_ms, &end, &why)) return bad_use(why);
+  if (!run_child(child_mode::call, o.arguments, {}, call_timeout_ms, &end, &why)) return bad_use(why);
   if (end.record.refusal[0]) return bad_use(end.record.refusal);
   if (end.record.version_damaged) return bad_use(words::version_resource_damaged(dll));
   write_out(end.output, stderr);
@@ -119,8 +138,8 @@ int call_report(const tool_options& o, int argc, char** argv, const std::string&
   const call_part& c = end.record.call;
   if (c.stage == stage_none && !end.record.fault.kind && !end.timed_out && end.exit_code == 2) return 2;
   const call_outcome outcome = judge_call(c, end.record.fault, end.timed_out, end.exit_code);
-  const std::string version = end.record.module_version;
-  write_out(o.json ? call_json(dll, version, end, outcome) : call_text(dll, version, end, outcome), stdout);
+  const call_facts facts = facts_of_call(dll, file, end, outcome);
+  write_out(o.json ? call_json(facts, end, outcome) : for_output(call_text(facts, end, outcome)), stdout);
   return outcome.exit_code;
 }
 
@@ -138,6 +157,10 @@ int main(int argc, char** argv) {
     fputs(usage_text, stdout);
     return 0;
   }
+  if (options.version) {
+    fputs(words::version_line().c_str(), stdout);
+    return 0;
+  }
   // The children the tool starts: they load the module.
   if (!options.call_record.empty() || !options.bind_record.empty()) return child_main(options, module_path(options));
   // The host's own folder is searched only from a copy of the tool placed there.
@@ -150,5 +173,5 @@ int main(int argc, char** argv) {
   std::vector<int> order;
   if (!bind_order(file, options.entries, &order, &why)) return bad_use(why);
   if (options.call && !options.entries.empty()) return bad_use(words::call_with_entry());
-  return options.call ? call_report(options, argc, argv, dll) : report(options, argc, argv, dll, file, order);
+  return options.call ? call_report(options, dll, file) : report(options, dll, file, order);
 }

@@ -57,6 +57,8 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 // it cannot be read in *why: "a directory", "no such file", "an empty file",
 // "larger than 64 MB", "error <code>".
 bool read_file_checked(const std::string& path, std::vector<uint8_t>* bytes, std::string* why);
+// The same for a path in UTF-16.
+bool read_file_checked(const std::wstring& path, std::vector<uint8_t>* bytes, std::string* why);
 
 // Points the module's import of dll!function (dll matched without regard to
 // case, function by its hint/name entry) at replacement; returns the old

@@ -7,7 +7,9 @@
 #include "explain/call/call_program.h"
 #include "explain/host/setup.h"
 #include "explain/observe/bind.h"
+#include "explain/observe/search.h"
 #include "explain/observe/file_version.h"
+#include "explain/render/encoding.h"
 #include "explain/render/words.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"
@@ -43,16 +45,21 @@ int refuse(child_record& r, const std::string& line) {
 
 }  // namespace
 
-int call_child(const tool_options& options, const std::string& dll, child_record& r) {
-  host_applied applied;
+int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
+  call_setup setup;
   std::string why;
-  if (!apply_host_setup(options.host, &applied, &why)) return refuse(r, why);
+  if (!apply_host_setup(options.host, &setup.host, &why)) return refuse(r, why);
+  setup.host_search = loader_search(setup.host.added_directories);
+  setup.windows = windows_now();
+  setup.wow64 = running_wow64();
+  const std::string encoded = encode_call_setup(setup);
+  if (encoded.size() <= r.capacity) memcpy(bytes, encoded.data(), encoded.size()), r.length = static_cast<uint32_t>(encoded.size());
   the_call = &r.call;
   bool damaged = false;
   copy_text(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
   r.version_damaged = damaged;
   // The module's attach runs here; it calls nothing of the run-time library.
-  HMODULE module = LoadLibraryA(dll.c_str());
+  HMODULE module = LoadLibraryW(wide_of(dll).c_str());
   if (!module) return refuse(r, words::cannot_load(dll, GetLastError()));
   if (!patch_import(module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_catcher)))
     return refuse(r, words::not_this_module(dll, "it does not import USER32.dll!MessageBoxA"));

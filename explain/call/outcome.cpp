@@ -20,3 +20,17 @@ call_outcome judge_call(const call_part& c, const child_fault& f, bool timed_out
   if (child_exit != 0) return failed(call_result::exit_after);
   return {call_result::ok, 0, status};
 }
+
+call_fix call_fix_of(const call_outcome& o, const child_fault& f, bool fault_in_module) {
+  switch (o.result) {
+    case call_result::crashed:
+      return !f.module_base ? call_fix::crashed_elsewhere : fault_in_module ? call_fix::module_crashed : call_fix::library_crashed;
+    case call_result::box: return call_fix::binding_failed;
+    case call_result::timed_out: return call_fix::no_return;
+    case call_result::ended_early: return call_fix::ended_early;
+    case call_result::other_status: return call_fix::other_status;
+    case call_result::exit_after: return call_fix::exit_after;
+    case call_result::ok: break;
+  }
+  return call_fix::none;
+}

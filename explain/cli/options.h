@@ -28,6 +28,9 @@ struct tool_options {
   std::vector<std::string> entries;  // --entry, in order, each once
   bool json = false;
   bool call = false;
+  bool version = false;                // --version
+  std::vector<std::string> arguments;  // the arguments after the program's name, as given (UTF-8): what a
+                                       // child of the tool is given again
   std::string call_record;  // in the --call child: its record's handle
   std::string bind_record;  // in the report's child: its record's handle
   host_setup host;
@@ -42,9 +45,11 @@ inline constexpr char placed_copy_flag[] = "--placed-copy";
 
 extern const char usage_text[];
 
-// Reads argv. False with one line saying why (without the tool's name), or
-// with "" for --help. Every argument must be expressible in the ANSI code
-// page: the module's calls are all ANSI ones.
+// Reads the command line (argv, as the system holds it in UTF-16), into
+// UTF-8. False with one line saying why (without the tool's name), or with
+// "" for --help. A value that the module itself must name (--dll, --entry)
+// must be expressible in the ANSI code page: the module's calls are ANSI
+// ones. The others name folders and files the host or the loader opens.
 bool parse_options(int argc, char** argv, tool_options* out, std::string* why);
 
 // The folder the tool was started from, with its final '\' (the original

@@ -1,20 +1,16 @@
 // Paths: see paths.h.
 #include "explain/host/paths.h"
 #include <windows.h>
-
-std::string narrow(const wchar_t* text, unsigned code_page) {
-  const int n = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(code_page, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
+#include <vector>
+#include "explain/render/encoding.h"
 
 std::string own_program() {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return narrow(self);
+  std::vector<wchar_t> self(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n < self.size()) return utf8_of_wide(self.data(), n);
+    self.resize(self.size() * 2);
+  }
 }
 
 std::string folder_of(const std::string& path) {
@@ -28,21 +24,26 @@ std::string without_final_slash(std::string path) {
 }
 
 std::string full_path(const std::string& path) {
-  char full[MAX_PATH];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return n && n < sizeof full ? std::string(full) : path;
+  const std::wstring w = wide_of(path);
+  wchar_t full[32768];
+  const DWORD n = GetFullPathNameW(w.c_str(), sizeof full / sizeof *full, full, nullptr);
+  return n && n < sizeof full / sizeof *full ? utf8_of_wide(full, n) : path;
 }
 
 bool is_folder(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(wide_of(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_file(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(wide_of(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool same_path_text(const std::string& a, const std::string& b) {
+  return CompareStringOrdinal(wide_of(a).c_str(), -1, wide_of(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool same_folder(const std::string& a, const std::string& b) {
-  return _stricmp(without_final_slash(full_path(a)).c_str(), without_final_slash(full_path(b)).c_str()) == 0;
+  return same_path_text(without_final_slash(full_path(a)), without_final_slash(full_path(b)));
 }

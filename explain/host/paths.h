@@ -1,8 +1,9 @@
-// braxilon-explain: paths as the tool's ANSI calls name them.
+// braxilon-explain: paths, in UTF-8 (render/encoding.h), asked of the
+// system through its wide calls.
 #pragma once
 #include <string>
 
-// This program's own file, in the ANSI code page.
+// This program's own file.
 std::string own_program();
 // The folder part of a path with its final '\' ("" when it has none).
 std::string folder_of(const std::string& path);
@@ -13,7 +14,7 @@ std::string full_path(const std::string& path);
 // Whether the path names a folder, or a file, that exists.
 bool is_folder(const std::string& path);
 bool is_file(const std::string& path);
-// Whether two paths name the same folder, without regard to case.
+// Whether two paths name the same folder (or file), without regard to case.
 bool same_folder(const std::string& a, const std::string& b);
-// UTF-16 text in a code page ("" when it cannot be converted).
-std::string narrow(const wchar_t* text, unsigned code_page = 0);
+// Whether two paths are the same text, without regard to case.
+bool same_path_text(const std::string& a, const std::string& b);

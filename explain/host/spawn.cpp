@@ -4,9 +4,14 @@
 #include <vector>
 #include "explain/host/command_line.h"
 #include "explain/host/paths.h"
+#include "explain/render/encoding.h"
 #include "explain/render/words.h"
 
 namespace {
+
+// The placed copy runs the report or the call, each in a child with its own
+// time limit; one that has not ended after this long is stopped.
+constexpr DWORD placed_copy_timeout_ms = 120000;
 
 // An inheritable copy of a handle, or null.
 HANDLE inheritable(HANDLE h) {
@@ -32,27 +37,77 @@ std::string placed_command(const tool_options& options, const std::string& copy,
   if (!host.hklm.empty()) add("--hklm", host.hklm);
   for (const std::string& p : host.preloads) add("--preload", p);
   if (host.has_dll_directory) add("--dll-directory", host.dll_directory);
+  if (host.has_path) add("--path", host.path);
+  if (host.has_default_directories) add("--default-dll-directories", std::to_string(host.default_directories));
+  for (const std::string& d : host.added_directories) add("--add-dll-directory", d);
   add("--host-dir", dir);
   if (!host.host_cwd.empty()) add("--host-cwd", full_path(host.host_cwd));
   add(placed_copy_flag, own_program());
   return line;
 }
 
+// Writes one line of the tool's own to the error stream.
+void say(const std::string& line) {
+  const std::string out = for_output("braxilon-explain: " + line + "\n");
+  fwrite(out.data(), 1, out.size(), stderr);
+  fflush(stderr);
+}
+
+// Copies this tool into dir under a name of its own that fits wherever the
+// host's folder fits: an 8.3 name, as short as the shortest program name a
+// folder must leave room for. The copy is opened to be deleted when the
+// handle closes, so that it goes however this process ends; *copy is its
+// path. Null with the system's error when it cannot be placed.
+HANDLE place_copy(const std::string& dir, std::string* copy, DWORD* error) {
+  const std::wstring self = wide_of(own_program());
+  for (unsigned n = 0; n < 64; ++n) {
+    char name[16];
+    snprintf(name, sizeof name, "bx%06X.exe", static_cast<unsigned>((GetCurrentProcessId() + n) & 0xFFFFFF));
+    *copy = dir + "\\" + name;
+    const std::wstring path = wide_of(*copy);
+    if (!CopyFileW(self.c_str(), path.c_str(), TRUE)) {
+      *error = GetLastError();
+      if (*error == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    HANDLE held = CreateFileW(path.c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (held != INVALID_HANDLE_VALUE) return held;
+    *error = GetLastError();
+    DeleteFileW(path.c_str());
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// A job that stops the copy when this process ends, however it ends.
+HANDLE job_for(HANDLE process) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
+  limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit) &&
+      AssignProcessToJobObject(job, process))
+    return job;
+  if (job) CloseHandle(job);
+  return nullptr;
+}
+
 }  // namespace
 
 bool start_tool_process(const std::string& exe, const std::string& command, HANDLE output, HANDLE error_stream,
                         const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error) {
-  std::vector<char> line(command.begin(), command.end());
+  std::wstring line = wide_of(command);
   line.push_back(0);
-  STARTUPINFOA si = {};
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = inheritable(GetStdHandle(STD_INPUT_HANDLE));
   si.hStdOutput = inheritable(output ? output : GetStdHandle(STD_OUTPUT_HANDLE));
   si.hStdError = inheritable(error_stream ? error_stream : GetStdHandle(STD_ERROR_HANDLE));
   fflush(nullptr);
-  const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
+  const std::wstring program = wide_of(exe), folder = wide_of(cwd);
+  const BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                      cwd.empty() ? nullptr : folder.c_str(), &si, pi);
   *error = GetLastError();
   for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
     if (h) CloseHandle(h);
@@ -62,25 +117,38 @@ bool start_tool_process(const std::string& exe, const std::string& command, HAND
 int run_from_host_dir(const tool_options& options) {
   const host_setup& host = options.host;
   const std::string dir = without_final_slash(full_path(host.host_dir));
-  const std::string copy = dir + "\\braxilon-explain-placed-" + std::to_string(GetCurrentProcessId()) + ".exe";
-  if (!CopyFileA(own_program().c_str(), copy.c_str(), TRUE)) {
-    fprintf(stderr, "braxilon-explain: %s\n", words::host_dir_not_writable(dir, GetLastError()).c_str());
+  std::string copy;
+  DWORD error = 0;
+  HANDLE held = place_copy(dir, &copy, &error);
+  if (!held) {
+    say(words::host_dir_not_writable(dir, error));
     return 2;
   }
   PROCESS_INFORMATION pi = {};
-  DWORD error = 0;
   const bool started = start_tool_process(copy, placed_command(options, copy, dir), nullptr, nullptr,
                                           host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
   DWORD code = 2;
   if (started) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &code);
+    const HANDLE job = job_for(pi.hProcess);
+    ResumeThread(pi.hThread);
+    if (WaitForSingleObject(pi.hProcess, placed_copy_timeout_ms) == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 2);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      say(words::host_dir_copy_hung(dir, placed_copy_timeout_ms / 1000));
+    } else {
+      GetExitCodeProcess(pi.hProcess, &code);
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    if (job) CloseHandle(job);
   } else {
-    fprintf(stderr, "braxilon-explain: %s\n", words::host_dir_copy_not_started(dir, error).c_str());
+    say(words::host_dir_copy_not_started(dir, error));
   }
-  // The image may stay locked for a moment after the process ends.
-  for (int tries = 0; !DeleteFileA(copy.c_str()) && tries < 100; ++tries) Sleep(20);
+  CloseHandle(held);
+  // Where the system keeps a file it has mapped as an image a moment longer.
+  for (int tries = 0; is_file(copy) && tries < 100; ++tries) {
+    DeleteFileW(wide_of(copy).c_str());
+    Sleep(20);
+  }
   return static_cast<int>(code);
 }

@@ -10,14 +10,19 @@
 
 // Starts exe with the command line in cwd ("": ours), inheriting our
 // inheritable handles; its input is ours, its output and error streams are
-// output and error (null: ours). False with the system's error in *error.
+// output and error (null: ours). It starts suspended, so that the caller
+// can put it into a job first: the caller resumes pi->hThread. False with
+// the system's error in *error.
 bool start_tool_process(const std::string& exe, const std::string& command, HANDLE output, HANDLE error_stream,
                         const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error);
 
 // With --host-dir and not yet the placed copy: copies this tool into the
-// host's folder, runs it there with the same options (the module's path
-// and the folders made absolute) and the host's working directory, and
-// returns its exit code; its output goes straight to ours. 2 with one line
-// on the error stream when the copy cannot be placed or started. The copy
-// is removed on every path out.
+// host's folder under an 8.3 name (which fits wherever a program fits),
+// runs it there with the same options (the module's path and the folders
+// made absolute) and the host's working directory, and returns its exit
+// code; its output goes straight to ours. 2 with one line on the error
+// stream when the copy cannot be placed, started or ends in time. The copy
+// runs in a job that stops it when this process ends, and its file is
+// open to be deleted on close: it is removed on every path out, also when
+// this process is stopped.
 int run_from_host_dir(const tool_options& options);

@@ -8,6 +8,7 @@
 #include "explain/observe/file_facts.h"
 #include "explain/observe/search.h"
 #include "explain/observe/watch.h"
+#include "explain/render/encoding.h"
 #include "explain/render/words.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool all_unbound(const uint8_t* base, const child_record& r, const std::string& 
     const uint8_t* stub = base + r.stubs[i];
     if (stub_state_of(stub) != stub_state::unbound) {
       const char* name = reinterpret_cast<const char*>(stub + stub_name_offset);
-      return *why = words::stub_not_unbound(dll, std::string(name, strnlen(name, 4096))), false;
+      return *why = words::stub_not_unbound(dll, utf8_of(std::string(name, strnlen(name, 4096)))), false;
     }
   }
   return true;
@@ -49,10 +50,10 @@ int bind_child(const tool_options& options, const std::string& dll, child_record
   observation o;
   std::string why;
   if (!apply_host_setup(options.host, &o.host, &why)) return refuse(r, why);
-  o.host_search = loader_search();
+  o.host_search = loader_search(o.host.added_directories);
   // The module's attach runs here, and the libraries it loads run their own
   // start-up code; the child calls no run-time entry.
-  HMODULE module = LoadLibraryA(dll.c_str());
+  HMODULE module = LoadLibraryW(wide_of(dll).c_str());
   if (!module) return refuse(r, words::cannot_load(dll, GetLastError()));
   std::string missing;
   if (!install_watch(module, &o, &missing)) return refuse(r, words::not_this_module(dll, "it does not import " + missing));

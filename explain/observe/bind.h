@@ -12,4 +12,5 @@
 // child refused (its line in the record).
 int bind_child(const tool_options& options, const std::string& dll, child_record& record, uint8_t* bytes);
 // The --call child (explain/call/child.cpp).
-int call_child(const tool_options& options, const std::string& dll, child_record& record);
+// It writes its call_setup into bytes, once it has made the host's set-up.
+int call_child(const tool_options& options, const std::string& dll, child_record& record, uint8_t* bytes);

@@ -8,6 +8,7 @@
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
+#include "explain/render/encoding.h"
 #include "explain/render/words.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr uint32_t child_record_magic = 0x444C4843;  // "CHLD"
 // Room for what the child saw: far more than a binding writes, mapped only
 // as far as it is used.
 constexpr uint32_t observation_capacity = 32u << 20;
+// Room for what the --call child set up.
+constexpr uint32_t call_setup_capacity = 1u << 20;
 
 // The child's record, mapped by child_main; null before. Written by the
 // child's one working thread, and by its last-resort catchers.
@@ -32,9 +35,12 @@ LONG WINAPI fault_catcher(EXCEPTION_POINTERS* e) {
     f.params = x->NumberParameters < 2 ? x->NumberParameters : 2;
     for (uint32_t i = 0; i < f.params; ++i) f.info[i] = static_cast<uint32_t>(x->ExceptionInformation[i]);
     HMODULE holder = nullptr;
+    wchar_t path[MAX_PATH];
+    DWORD n = 0;
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCSTR>(x->ExceptionAddress), &holder) &&
-        GetModuleFileNameA(holder, f.module, sizeof f.module))
+        (n = GetModuleFileNameW(holder, path, MAX_PATH)) != 0 &&
+        WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), f.module, sizeof f.module - 1, nullptr, nullptr) > 0)
       f.module_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(holder));
     f.module[sizeof f.module - 1] = 0;
     f.kind = fault_exception;
@@ -93,7 +99,7 @@ HANDLE ends_with_us(HANDLE process) {
 // The shared record: zeroed, with the parent's fields set. Null on failure.
 child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, HANDLE* mapping) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  const uint32_t capacity = mode == child_mode::bind ? observation_capacity : 0;
+  const uint32_t capacity = mode == child_mode::bind ? observation_capacity : call_setup_capacity;
   *mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(child_record) + capacity, nullptr);
   auto* r = *mapping ? static_cast<child_record*>(MapViewOfFile(*mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
   if (!r) return nullptr;
@@ -108,15 +114,15 @@ child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, H
 
 }  // namespace
 
-bool run_child(child_mode mode, int argc, char** argv, const std::vector<uint32_t>& stubs, uint32_t timeout_ms,
-               child_end* end, std::string* why) {
+bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
+               uint32_t timeout_ms, child_end* end, std::string* why) {
   HANDLE mapping = nullptr;
   child_record* record = make_record(mode, stubs, &mapping);
   if (!record) return *why = words::cannot_make_record(GetLastError()), false;
   const std::string self = own_program();
   std::string command = command_arg(self) + " " + (mode == child_mode::bind ? bind_child_flag : call_child_flag) + " " +
                         std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
-  for (int i = 1; i < argc; ++i) command += " " + command_arg(argv[i]);
+  for (const std::string& a : arguments) command += " " + command_arg(a);
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   CreatePipe(&read_end, &write_end, &sa, 0);
@@ -127,13 +133,14 @@ bool run_child(child_mode mode, int argc, char** argv, const std::vector<uint32_
   CloseHandle(write_end);
   if (started) {
     const HANDLE job = ends_with_us(pi.hProcess);
+    ResumeThread(pi.hThread);
     wait_for(pi, read_end, timeout_ms, end);
     if (job) CloseHandle(job);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     end->record = *record;
     const uint32_t length = record->length < record->capacity ? record->length : record->capacity;
-    if (mode == child_mode::bind) end->observation.assign(reinterpret_cast<const char*>(record + 1), length);
+    end->observation.assign(reinterpret_cast<const char*>(record + 1), length);
   }
   CloseHandle(read_end);
   UnmapViewOfFile(record);
@@ -170,14 +177,17 @@ int child_main(const tool_options& options, const std::string& dll) {
   const child_mode mode = call ? child_mode::call : child_mode::bind;
   if (!record || record->magic != child_record_magic || record->size != sizeof(child_record) ||
       record->mode != static_cast<uint32_t>(mode)) {
-    fprintf(stderr, "braxilon-explain: %s\n",
-            words::child_flag_by_hand(call ? call_child_flag : bind_child_flag, call ? "--call" : "the report alone")
-                .c_str());
+    const std::string line = for_output("braxilon-explain: " +
+                                        words::child_flag_by_hand(call ? call_child_flag : bind_child_flag,
+                                                                  call ? "--call" : "the report alone") +
+                                        "\n");
+    fputs(line.c_str(), stderr);
     return 2;
   }
   the_record = record;
   SetUnhandledExceptionFilter(&fault_catcher);
   std::set_new_handler(&out_of_memory);
   signal(SIGABRT, &aborted);
-  return call ? call_child(options, dll, *record) : bind_child(options, dll, *record, reinterpret_cast<uint8_t*>(record + 1));
+  auto* bytes = reinterpret_cast<uint8_t*>(record + 1);
+  return call ? call_child(options, dll, *record, bytes) : bind_child(options, dll, *record, bytes);
 }

@@ -26,7 +26,7 @@ struct child_fault {
   uint32_t params;             // NumberParameters, at most 2 kept
   uint32_t info[2];            // ExceptionInformation[0..1]
   uint32_t module_base;        // the module holding address; 0: none
-  char module[MAX_PATH];       // and its file
+  char module[3 * MAX_PATH];   // and its file, in UTF-8
 };
 
 // The --call child's part (explain/call/).
@@ -71,17 +71,18 @@ struct child_record {
 // How the child ended, as the parent saw it.
 struct child_end {
   child_record record;       // a copy, its texts terminated
-  std::string observation;   // bind mode: the bytes the child wrote
+  std::string observation;   // the bytes the child wrote behind the record: its observation (bind mode), or
+                             // its call_setup (call mode)
   std::string output;        // everything it wrote to its output and error streams
   bool timed_out;
   int32_t exit_code;
 };
 
-// In the parent: runs the child in mode with argv[1..argc) forwarded and the
-// stubs to bind, waits at most timeout_ms and gives how it ended. False
-// with the line when the child could not be started.
-bool run_child(child_mode mode, int argc, char** argv, const std::vector<uint32_t>& stubs, uint32_t timeout_ms,
-               child_end* end, std::string* why);
+// In the parent: runs the child in mode with the tool's arguments forwarded
+// and the stubs to bind, waits at most timeout_ms and gives how it ended.
+// False with the line when the child could not be started.
+bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
+               uint32_t timeout_ms, child_end* end, std::string* why);
 
 // A line of Wine's own that says it aborted the process, in the child's
 // output; "" when there is none.

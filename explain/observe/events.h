@@ -118,6 +118,19 @@ struct observation {
   file_facts facts;
 };
 
+// What the --call child set up and saw of the system, for its report.
+struct call_setup {
+  host_applied host;
+  search_snapshot host_search;
+  windows_facts windows;
+  bool wow64 = false;
+};
+std::string encode_call_setup(const call_setup& s);
+bool decode_call_setup(const uint8_t* bytes, size_t size, call_setup* s);
+
+// Whether this is a 32-bit process on 64-bit Windows.
+bool running_wow64();
+
 // The system's version and architecture, asked now.
 windows_facts windows_now();
 

@@ -8,11 +8,14 @@
 #include "explain/model/loader_names.h"
 #include "explain/observe/file_version.h"
 #include "explain/observe/search.h"
+#include "explain/render/encoding.h"
 #include "peimage/pe_view.h"
 
 namespace {
 
-bool is_wow64() {
+}  // namespace
+
+bool running_wow64() {
   BOOL wow = FALSE;
   typedef BOOL(WINAPI * is_wow64_fn)(HANDLE, BOOL*);
   auto f = reinterpret_cast<is_wow64_fn>(
@@ -20,11 +23,13 @@ bool is_wow64() {
   return f && f(GetCurrentProcess(), &wow) && wow;
 }
 
+namespace {
+
 // Whether the key (a path "HKLM\...") exists in the 64-bit view of the registry.
 bool in_64bit_view(const std::string& key) {
   if (key.rfind("HKLM\\", 0) != 0) return false;
   HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.substr(5).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide_of(key.substr(5)).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS)
     return false;
   RegCloseKey(k);
   return true;
@@ -47,11 +52,12 @@ std::string locate(const std::string& asked, const search_snapshot& search) {
 std::string missing_import_of(const std::string& file, const search_snapshot& search) {
   std::vector<uint8_t> bytes;
   std::string why;
-  if (!read_file_checked(file, &bytes, &why)) return std::string();
+  if (!read_file_checked(wide_of(file), &bytes, &why)) return std::string();
   const pe_file pe(bytes);
   if (!pe.ok()) return std::string();
-  for (const std::string& dll : pe.import_dlls()) {
-    if (GetModuleHandleA(dll.c_str())) continue;
+  for (const std::string& ansi : pe.import_dlls()) {
+    const std::string dll = utf8_of(ansi);
+    if (GetModuleHandleW(wide_of(dll).c_str())) continue;
     bool found = false;
     for (const searched_folder& f : search) found = found || is_file(f.path + "\\" + dll);
     if (!found) return dll;
@@ -78,7 +84,8 @@ std::vector<std::string> version_keys() {
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name;
     if (RegEnumKeyExA(product, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (size < text_version_size) out.push_back(name);
+    // The names a value of the module's 20-byte buffer can hold, as the module reads them: in ANSI.
+    if (size < text_version_size) out.push_back(utf8_of(name));
   }
   RegCloseKey(product);
   return out;
@@ -96,7 +103,7 @@ std::vector<std::string> present_libraries(const observation& o) {
     char entry[search_entry_limit + 1];
     for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
          next_search_entry(&cursor, entry, search_entry_limit, &state))
-      if (entry[0]) places.push_back(entry);
+      if (entry[0]) places.push_back(utf8_of(entry));
   }
   for (const searched_folder& f : o.facts.final_search) places.push_back(f.path);
   std::vector<std::string> out;
@@ -112,7 +119,7 @@ std::vector<std::string> present_libraries(const observation& o) {
 
 image_kind image_of(const std::string& path, uint16_t* machine, std::string* why) {
   std::vector<uint8_t> bytes;
-  if (!read_file_checked(path, &bytes, why)) return image_kind::unreadable;
+  if (!read_file_checked(wide_of(path), &bytes, why)) return image_kind::unreadable;
   const pe_file pe(bytes);
   if (!pe.headers_ok()) return image_kind::not_pe;
   const pe::file_header& fh = pe.file_header();
@@ -147,11 +154,11 @@ windows_facts windows_now() {
 
 void take_file_facts(observation& o, const std::string& dll) {
   file_facts& f = o.facts;
-  f.wow64 = is_wow64();
+  f.wow64 = running_wow64();
   f.windows = windows_now();
   f.dll_directory_exists = o.host.has_dll_directory && is_folder(o.host.dll_directory);
   f.module_version = file_version(dll, &f.module_version_damaged);
-  f.final_search = loader_search();
+  f.final_search = loader_search(o.host.added_directories);
   for (uint32_t i = 0; i < o.events.size(); ++i) {
     const event& e = o.events[i];
     if (e.kind == event_kind::load && !e.library.handle) f.loads.push_back(failed_load(o, i));
@@ -161,9 +168,9 @@ void take_file_facts(observation& o, const std::string& dll) {
     if (e.kind != event_kind::lookup) continue;
     bool known = false;
     for (const auto& n : f.files_now) known = known || n.first == e.lookup.library;
-    char path[MAX_PATH] = {};
-    if (!known && GetModuleFileNameA(reinterpret_cast<HMODULE>(uintptr_t{e.lookup.library}), path, sizeof path))
-      f.files_now.emplace_back(e.lookup.library, path);
+    wchar_t path[32768];
+    const DWORD n = known ? 0 : GetModuleFileNameW(reinterpret_cast<HMODULE>(uintptr_t{e.lookup.library}), path, 32768);
+    if (n) f.files_now.emplace_back(e.lookup.library, utf8_of_wide(path, n));
   }
   f.present = present_libraries(o);
   f.version_keys = version_keys();

@@ -12,17 +12,21 @@ constexpr DWORD largest_version_info = 1 << 20;
 std::string file_version(const std::string& path, bool* damaged) {
   if (damaged) *damaged = false;
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  // The path is UTF-8; this file stands alone (the package's tests build it too).
+  const int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring file(static_cast<size_t>(units > 0 ? units : 1), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &file[0], units);
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
   if (!size) return "";
   if (size > largest_version_info) {
     if (damaged) *damaged = true;
     return "";
   }
   std::vector<char> info(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data())) return "";
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data())) return "";
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueA(info.data(), "\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) return "";
+  if (!VerQueryValueW(info.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) return "";
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
   if (fixed->dwSignature != 0xFEEF04BD) return "";
   char text[48];

@@ -4,6 +4,7 @@
 #include "binding/binding_layout.h"
 #include "binding/stub_format.h"
 #include "explain/observe/watch.h"
+#include "explain/render/encoding.h"
 #include "explain/render/words.h"
 #include "module/module_records.h"
 #include "peimage/pe_view.h"
@@ -67,8 +68,9 @@ bool is_system_library(const std::string& dll) {
 // entry it exports, and every one the watch needs there.
 bool check_imports(const pe_file& pe, const std::string& path, std::string* why, export_check exported) {
   for (const pe_import& i : pe.imports()) {
-    if (!is_system_library(i.dll)) return *why = words::imports_other_library(path, i.dll), false;
-    if (exported && !exported(i.dll, i.name)) return *why = words::imports_missing_entry(path, i.dll, i.name), false;
+    if (!is_system_library(i.dll)) return *why = words::imports_other_library(path, utf8_of(i.dll)), false;
+    if (exported && !exported(i.dll, i.name))
+      return *why = words::imports_missing_entry(path, utf8_of(i.dll), utf8_of(i.name)), false;
   }
   for (size_t w = 0; watched_imports[w]; ++w) {
     const std::string import = watched_imports[w];
@@ -120,7 +122,7 @@ bool find_stubs(const pe_file& pe, const std::string& path, module_file* out, st
       if (!pe.text_at(s.rva + static_cast<uint32_t>(at) + stub_name_offset, &name))
         return *why = words::corrupt_image(path, "a stub's name does not end inside its section"), false;
       if (name.empty()) break;
-      out->stubs.push_back({name, s.rva + static_cast<uint32_t>(at)});
+      out->stubs.push_back({utf8_of(name), s.rva + static_cast<uint32_t>(at)});
       at = next_stub(at, name.size());
     }
     break;
@@ -140,7 +142,7 @@ bool parse_module_file(const std::vector<uint8_t>& bytes, const std::string& pat
 
 bool read_module_file(const std::string& path, module_file* out, std::string* why, export_check exported) {
   std::vector<uint8_t> bytes;
-  if (!read_file_checked(path, &bytes, why)) return *why = words::cannot_read(path, *why), false;
+  if (!read_file_checked(wide_of(path), &bytes, why)) return *why = words::cannot_read(path, *why), false;
   return parse_module_file(bytes, path, out, why, exported);
 }
 
@@ -164,5 +166,24 @@ bool bind_order(const module_file& file, const std::vector<std::string>& named, 
     if (s == file.stubs.size()) return *why = words::no_stub_for(w), false;
     order->push_back(static_cast<int>(s));
   }
+  return true;
+}
+
+bool nearest_export(const std::string& file, uint32_t offset, std::string* name, uint32_t* distance) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!read_file_checked(wide_of(file), &bytes, &why)) return false;
+  const pe_file pe(bytes);
+  if (!pe.ok()) return false;
+  const pe_section* in = nullptr;
+  for (const pe_section& s : pe.sections())
+    if (offset >= s.rva && uint64_t{offset} < uint64_t{s.rva} + s.virtual_size) in = &s;
+  if (!in) return false;
+  const pe_export* best = nullptr;
+  for (const pe_export& e : pe.exports())
+    if (!e.name.empty() && e.rva >= in->rva && e.rva <= offset && (!best || e.rva > best->rva)) best = &e;
+  if (!best) return false;
+  *name = utf8_of(best->name);
+  *distance = offset - best->rva;
   return true;
 }

@@ -42,3 +42,8 @@ bool parse_module_file(const std::vector<uint8_t>& bytes, const std::string& pat
 // module has no stub for.
 bool bind_order(const module_file& file, const std::vector<std::string>& named, std::vector<int>* order,
                 std::string* why);
+
+// The export of the library file whose code the offset (from the image's
+// start) lies in: the one nearest below it in the same section. False when
+// the file cannot be read or no export lies so.
+bool nearest_export(const std::string& file, uint32_t offset, std::string* name, uint32_t* distance);

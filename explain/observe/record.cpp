@@ -98,6 +98,7 @@ FIELDS(windows_facts, x.version, x.architecture)
 FIELDS(file_facts, x.wow64, x.windows, x.dll_directory_exists, x.module_version, x.module_version_damaged, x.loads, x.keys_in_64bit_view, x.present,
        x.files_now, x.final_search, x.version_keys)
 FIELDS(observation, x.host, x.host_search, x.searches, x.events, x.stubs, x.facts)
+FIELDS(call_setup, x.host, x.host_search, x.windows, x.wow64)
 
 template <typename S, typename T>
 void io(S& s, std::vector<T>& v) {
@@ -126,6 +127,18 @@ std::string encode_observation(const observation& o) {
 bool decode_observation(const uint8_t* bytes, size_t size, observation* o) {
   reader r{bytes, size};
   io(r, *o);
+  return r.ok && r.left == 0;
+}
+
+std::string encode_call_setup(const call_setup& s) {
+  writer w;
+  io(w, s);
+  return w.out;
+}
+
+bool decode_call_setup(const uint8_t* bytes, size_t size, call_setup* s) {
+  reader r{bytes, size};
+  io(r, *s);
   return r.ok && r.left == 0;
 }
 

@@ -2,11 +2,12 @@
 #include "explain/observe/search.h"
 #include <windows.h>
 #include "explain/host/paths.h"
+#include "explain/render/encoding.h"
 
 namespace {
 
 bool same(const std::string& a, const std::string& b) {
-  return !a.empty() && _stricmp(without_final_slash(a).c_str(), without_final_slash(b).c_str()) == 0;
+  return !a.empty() && same_path_text(without_final_slash(a), without_final_slash(b));
 }
 
 std::vector<std::string> split(const std::string& list) {
@@ -21,27 +22,28 @@ std::vector<std::string> split(const std::string& list) {
 }
 
 std::string environment_path() {
-  const DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0);
+  const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (!n) return std::string();
-  std::string env(n, '\0');
-  GetEnvironmentVariableA("PATH", &env[0], n);
-  env.resize(n - 1);
-  return env;
+  std::wstring env(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(L"PATH", &env[0], n);
+  return utf8_of_wide(env.c_str(), got < n ? got : 0);
 }
 
-search_setup this_setup() {
+search_setup this_setup(const std::vector<std::string>& added) {
   search_setup s;
   s.program = without_final_slash(folder_of(own_program()));
-  char dir[MAX_PATH] = {};
-  if (GetDllDirectoryA(sizeof dir, dir)) s.dll_directory = dir;
-  GetSystemDirectoryA(dir, sizeof dir);
-  s.system = dir;
-  GetWindowsDirectoryA(dir, sizeof dir);
-  s.windows = dir;
+  wchar_t dir[32768] = {};
+  const DWORD room = sizeof dir / sizeof *dir;
+  if (GetDllDirectoryW(room, dir)) s.dll_directory = utf8_of_wide(dir);
+  GetSystemDirectoryW(dir, room);
+  s.system = utf8_of_wide(dir);
+  GetWindowsDirectoryW(dir, room);
+  s.windows = utf8_of_wide(dir);
   s.system16 = s.windows + "\\system";
-  GetCurrentDirectoryA(sizeof dir, dir);
-  s.working = dir;
+  GetCurrentDirectoryW(room, dir);
+  s.working = utf8_of_wide(dir);
   s.path = split(environment_path());
+  s.added = added;
   return s;
 }
 
@@ -57,16 +59,34 @@ std::string documented_order(const search_setup& s) {
 
 }  // namespace
 
-search_snapshot label_search(const std::vector<std::string>& folders, const search_setup& setup) {
+namespace {
+
+// Whether f has the role r in this set-up (every role but PATH, which is
+// told apart otherwise).
+bool has_role(const search_setup& setup, unsigned r, const std::string& f) {
   const std::string* known[] = {&setup.program, &setup.dll_directory, nullptr, &setup.system, &setup.system16,
                                 &setup.windows, &setup.working};
+  if (r == static_cast<unsigned>(folder_role::added)) {
+    for (const std::string& a : setup.added)
+      if (same(a, f)) return true;
+    return false;
+  }
+  return r < 7 && known[r] && same(*known[r], f);
+}
+
+}  // namespace
+
+search_snapshot label_search(const std::vector<std::string>& folders, const search_setup& setup) {
   search_snapshot out;
   unsigned at_least = 0;  // the role of the folder before, in the loader's order
   for (const std::string& f : folders) {
     searched_folder s = {f, folder_role::path, false};
     for (const searched_folder& before : out) s.repeated = s.repeated || same(before.path, f);
     unsigned role = at_least;
-    while (role < 7 && !(known[role] && same(*known[role], f))) ++role;
+    while (role < 7 && !has_role(setup, role, f)) ++role;
+    // With default DLL directories the DLL directory comes after the added ones.
+    if (role == 7 && has_role(setup, static_cast<unsigned>(folder_role::dll_directory), f))
+      role = static_cast<unsigned>(folder_role::dll_directory);
     if (role < 7) {
       s.role = static_cast<folder_role>(role);
     } else {
@@ -82,8 +102,8 @@ search_snapshot label_search(const std::vector<std::string>& folders, const sear
   return out;
 }
 
-search_snapshot loader_search() {
-  const search_setup setup = this_setup();
+search_snapshot loader_search(const std::vector<std::string>& added) {
+  const search_setup setup = this_setup(added);
   typedef LONG(WINAPI * get_dll_path_fn)(const wchar_t*, ULONG, wchar_t**, wchar_t**);
   typedef void(WINAPI * release_path_fn)(wchar_t*);
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -93,7 +113,7 @@ search_snapshot loader_search() {
   wchar_t* unused = nullptr;
   std::string list;
   if (get_path && get_path(L"ZUMRILS.DLL", 0, &path, &unused) == 0 && path) {
-    list = narrow(path);
+    list = utf8_of_wide(path);
     if (release) release(path);
   } else {
     list = documented_order(setup);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "binding/runtime_interface.h"
 #include "explain/observe/search.h"
+#include "explain/render/encoding.h"
 #include "peimage/pe_view.h"
 
 extern "C" void harmless_target() {}
@@ -23,10 +24,13 @@ volatile bool exit_armed = false;  // set by bind_through_stub around its call
 std::vector<std::pair<uintptr_t, std::string>> key_paths;  // keys the module holds open, with their paths
 
 std::string file_of(HMODULE module) {
-  char path[MAX_PATH] = {};
-  if (!module || !GetModuleFileNameA(module, path, sizeof path)) return std::string();
-  return path;
+  wchar_t path[32768];
+  const DWORD n = module ? GetModuleFileNameW(module, path, sizeof path / sizeof *path) : 0;
+  return utf8_of_wide(path, n);
 }
+
+// A name the module passed to the system, in ANSI, as the observation keeps it.
+std::string text_of(const char* ansi) { return ansi ? utf8_of(ansi) : std::string(); }
 
 uint32_t handle_value(const void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 
@@ -45,7 +49,7 @@ std::string key_path(HKEY key) {
 // The loader's search now, as an index into seen->searches: a new entry
 // only when it differs from the last.
 int32_t search_now() {
-  search_snapshot s = loader_search();
+  search_snapshot s = loader_search(seen->host.added_directories);
   std::vector<search_snapshot>& all = seen->searches;
   if (all.empty() || folder_paths(all.back()) != folder_paths(s)) all.push_back(std::move(s));
   return static_cast<int32_t>(all.size() - 1);
@@ -54,7 +58,7 @@ int32_t search_now() {
 HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
   HMODULE h = GetModuleHandleA(name);
   const DWORD error = GetLastError();
-  if (recording) record(event_kind::probe).library = {name ? name : "", handle_value(h), 0, file_of(h), -1};
+  if (recording) record(event_kind::probe).library = {text_of(name), handle_value(h), 0, file_of(h), -1};
   SetLastError(error);
   return h;
 }
@@ -63,7 +67,7 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   const int32_t search = recording ? search_now() : -1;
   HMODULE h = LoadLibraryA(name);
   const DWORD error = GetLastError();
-  if (recording) record(event_kind::load).library = {name ? name : "", handle_value(h), h ? 0 : error, file_of(h), search};
+  if (recording) record(event_kind::load).library = {text_of(name), handle_value(h), h ? 0 : error, file_of(h), search};
   SetLastError(error);
   return h;
 }
@@ -84,7 +88,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   const bool version_record = strcmp(name, version_record_export) == 0;
   if (recording) {
     lookup_call& c = record(event_kind::lookup).lookup;
-    c = {name, handle_value(module), found != nullptr, found ? 0 : error, file_of(module), false, 0, 0};
+    c = {text_of(name), handle_value(module), found != nullptr, found ? 0 : error, file_of(module), false, 0, 0};
     if (version_record && found) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(found);
       c.has_version = true;
@@ -101,7 +105,7 @@ LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM
   const LSTATUS status = RegOpenKeyExA(parent, name, options, access, out);
   if (recording) {
     registry_call& c = record(event_kind::key_open).registry;
-    c.name = name ? name : "";
+    c.name = text_of(name);
     c.path = key_path(parent) + (c.name.empty() ? "" : "\\" + c.name);
     c.status = status;
     if (status == ERROR_SUCCESS) key_paths.emplace_back(reinterpret_cast<uintptr_t>(*out), c.path);
@@ -116,7 +120,7 @@ LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPD
   const LSTATUS status = RegQueryValueExA(key, name, reserved, type ? type : &own_type, data, length);
   if (recording) {
     registry_call& c = record(event_kind::value_read).registry;
-    c = {name ? name : "", key_path(key), status, type ? *type : own_type, length ? *length : 0, room, ""};
+    c = {text_of(name), key_path(key), status, type ? *type : own_type, length ? *length : 0, room, ""};
     if (status == ERROR_SUCCESS && data && length)
       c.data.assign(reinterpret_cast<const char*>(data), std::min<DWORD>(*length, room));
   }
@@ -140,7 +144,7 @@ LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
 }
 
 int WINAPI rec_MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-  if (recording) record(event_kind::box).box = {text ? text : "", caption ? caption : "", style};
+  if (recording) record(event_kind::box).box = {text_of(text), text_of(caption), style};
   return IDOK;
 }
 

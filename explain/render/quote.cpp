@@ -50,21 +50,9 @@ std::string folder_list(const std::vector<std::string>& folders) {
   return out;
 }
 
-std::string utf8_of(const std::string& s) {
-  if (s.empty()) return s;
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::string();
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &wide[0], n);
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
-  return out;
-}
-
 std::string json_string(const std::string& s) {
   std::string out = "\"";
-  for (char ch : utf8_of(s)) {
+  for (char ch : valid_utf8(s)) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\')
       out += '\\', out += ch;

@@ -1,12 +1,13 @@
 // braxilon-explain: how a value is written into a report. In the text
 // report every name, path and value is quoted, and its control bytes are
-// shown, so that no value can end a line or a quoted text; the JSON report
-// is UTF-8, converted from the ANSI code page.
+// shown, so that no value can end a line or a quoted text. Every text here
+// is UTF-8 (render/encoding.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "explain/render/encoding.h"
 
 // printf's text of fmt, at most 511 characters.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -22,12 +23,10 @@ std::string hex_bytes(const std::string& bytes);
 // Folders, each shown, joined by ", ".
 std::string folder_list(const std::vector<std::string>& folders);
 
-// s as a JSON string, quotes included: UTF-8, with '"', '\' and the control
+// s (UTF-8) as a JSON string, quotes included, with '"', '\' and the control
 // bytes escaped.
 std::string json_string(const std::string& s);
 // The same, or null for an empty s.
 std::string json_or_null(const std::string& s);
 std::string json_list(const std::vector<std::string>& v);
 inline const char* json_bool(bool b) { return b ? "true" : "false"; }
-// The text, taken in the ANSI code page, in UTF-8.
-std::string utf8_of(const std::string& s);

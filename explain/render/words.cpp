@@ -80,6 +80,10 @@ std::string host_dir_not_writable(const std::string& dir, uint32_t error) {
 std::string host_dir_copy_not_started(const std::string& dir, uint32_t error) {
   return format("--host-dir %s: cannot start the copy of this tool placed there (error %u)", shown(dir).c_str(), error);
 }
+std::string host_dir_copy_hung(const std::string& dir, unsigned seconds) {
+  return format("--host-dir %s: the copy of this tool placed there did not end within %u seconds and was stopped",
+                shown(dir).c_str(), seconds);
+}
 std::string cannot_start_child(const std::string& self, uint32_t error) {
   return format("cannot start %s (error %u)", self.c_str(), error);
 }
@@ -743,7 +747,7 @@ std::string fault_place(const child_fault& f) {
   return out + ", in no loaded module";
 }
 
-std::string fault_text(const child_fault& f) {
+std::string fault_text(const child_fault& f, const std::string& nearest, uint32_t nearest_offset) {
   std::string what;
   const char* const access[] = {"reading", "writing"};
   if (f.code == EXCEPTION_ACCESS_VIOLATION && f.params == 2)
@@ -759,7 +763,70 @@ std::string fault_text(const child_fault& f) {
     if (what.empty() && n.code == f.code) what = n.name;
   std::string out = format("exception 0x%08X", f.code);
   if (!what.empty()) out += " (" + what + ")";
-  return out + " at " + fault_place(f);
+  out += " at " + fault_place(f);
+  if (!nearest.empty()) out += " (" + visible(nearest) + format("+0x%X)", nearest_offset);
+  return out;
+}
+
+namespace {
+
+std::string fault_in(const call_facts& facts, const child_fault& f) {
+  std::string place = shown(f.module) + format("+0x%X", f.address - f.module_base);
+  if (!facts.fault_export.empty()) place += " (" + visible(facts.fault_export) + format("+0x%X)", facts.fault_export_offset);
+  return place;
+}
+
+}  // namespace
+
+std::string call_fix_words(const call_facts& facts, const child_end& end) {
+  const child_fault& f = end.record.fault;
+  switch (facts.fix) {
+    case call_fix::binding_failed:
+      return "a binding fails as the box says: run braxilon-explain again without --call, with the same options, for "
+             "what the module found and what to change";
+    case call_fix::library_crashed:
+      return "the run-time library's own code crashed at " + fault_in(facts, f) + ", where the module called it: replace " +
+             shown(f.module) + " by a run-time library of " + required_version(facts.needs) +
+             " that works, or send this report to the run-time's vendor";
+    case call_fix::module_crashed:
+      return "the module itself crashed at " + fault_in(facts, f) + ": send this report and braxilon.txt to the module's vendor";
+    case call_fix::crashed_elsewhere:
+      return format("the call jumped to 0x%08X, which lies in no loaded library: a run-time entry returned into "
+                    "nothing; replace the run-time library by one of ",
+                    f.address) + required_version(facts.needs) + " that works";
+    case call_fix::no_return:
+      return format("BRAXILON did not return within %u seconds: a run-time entry waits or loops; run it with a "
+                    "debugger attached, or send this report to the run-time's vendor",
+                    call_timeout_ms / 1000);
+    case call_fix::other_status:
+      return "the run-time library returned from the call without running the program's body, which stores the "
+             "status: check that the run-time library is one of " + required_version(facts.needs) + " that activates programs";
+    case call_fix::ended_early:
+      return format("the process ended with exit code %d before BRAXILON returned, without a box: a run-time entry "
+                    "ended it; send this report to the run-time's vendor",
+                    end.exit_code);
+    case call_fix::exit_after:
+      return format("BRAXILON returned, but the process then ended with exit code %d: the module's detach or the "
+                    "run-time library's own end failed; send this report to the module's vendor",
+                    end.exit_code);
+    case call_fix::none: break;
+  }
+  return "";
+}
+
+const char* call_fix_name(call_fix k) {
+  switch (k) {
+    case call_fix::binding_failed: return "binding_failed";
+    case call_fix::library_crashed: return "library_crashed";
+    case call_fix::module_crashed: return "module_crashed";
+    case call_fix::crashed_elsewhere: return "crashed_elsewhere";
+    case call_fix::no_return: return "no_return";
+    case call_fix::other_status: return "other_status";
+    case call_fix::ended_early: return "ended_early";
+    case call_fix::exit_after: return "exit_after";
+    case call_fix::none: break;
+  }
+  return "none";
 }
 
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit) {

@@ -33,6 +33,7 @@ std::string call_with_entry();
 std::string child_flag_by_hand(const char* flag, const char* instead);
 std::string host_dir_not_writable(const std::string& dir, uint32_t error);
 std::string host_dir_copy_not_started(const std::string& dir, uint32_t error);
+std::string host_dir_copy_hung(const std::string& dir, unsigned seconds);
 std::string cannot_start_child(const std::string& self, uint32_t error);
 std::string cannot_make_record(uint32_t error);
 
@@ -112,7 +113,10 @@ const char* still_name(still_condition c);
 
 // --- --call --------------------------------------------------------------------
 std::string fault_place(const child_fault& f);                 // "0x... , "FILE"+0x..." or ", in no loaded module"
-std::string fault_text(const child_fault& f);                  // the exception, its kind and its place
+// The exception, its kind and its place, with the export nearest below it ("" none).
+std::string fault_text(const child_fault& f, const std::string& nearest = "", uint32_t nearest_offset = 0);
+std::string call_fix_words(const call_facts& facts, const child_end& end);
+const char* call_fix_name(call_fix k);
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit);
 std::string call_heading();
 std::string call_not_made();

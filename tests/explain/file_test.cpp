@@ -96,7 +96,7 @@ TEST(ExplainFile, ImageKinds) {
 
 TEST(ExplainSearch, Labels) {
   const search_setup s = {"C:\\app", "C:\\dd", "C:\\windows\\system32", "C:\\windows\\system", "C:\\windows", "C:\\app",
-                          {"C:\\windows\\system32", "C:\\tools"}};
+                          {"C:\\windows\\system32", "C:\\tools"}, {}};
   const search_snapshot labelled =
       label_search({"C:\\app", "C:\\dd", "C:\\windows\\system32", "C:\\windows\\system", "C:\\windows", "C:\\app",
                     "C:\\windows\\system32", "C:\\tools"},

@@ -4,6 +4,7 @@
 // Wine child, no module: the stages that make no system call take any
 // trace.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 
@@ -39,12 +40,15 @@ event lookup(const char* name, uint32_t h, bool found, int entry = 0, int versio
 }
 event key(const char* path, int32_t status) {
   event e = ev(event_kind::key_open, 0);
-  e.registry.path = path, e.registry.status = status;
+  const std::string p = path;
+  e.registry.path = p, e.registry.name = p.substr(p.find_last_of('\\') + 1), e.registry.status = status;
   return e;
 }
-event value(const char* path, const char* name, const std::string& data) {
+// A value as read into a buffer of room bytes (by default one that holds it).
+event value(const char* path, const char* name, const std::string& data, uint32_t room = 0) {
   event e = ev(event_kind::value_read, 0);
-  e.registry = {name, path, 0, 1, static_cast<uint32_t>(data.size()), 260, data};
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  e.registry = {name, path, 0, 1, size, room ? room : std::max<uint32_t>(260, size), data};
   return e;
 }
 
@@ -65,6 +69,7 @@ struct trace_row {
   uint8_t selector_flags = 0;
   bool wow64 = false;
   uint8_t still = 0;  // for a pass: what the tool did not reproduce (the trace's host set-up is none)
+  const char* missing_import = "";  // a failed load with error 126 of a file that is there: what it imports
 };
 void PrintTo(const trace_row& r, std::ostream* os) { *os << r.name; }
 
@@ -78,12 +83,15 @@ event box(int entry = 0) {
 
 const char product[] = "HKLM\\Software\\Talverin\\Quillmere";
 const char install[] = "HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install";
+const char version51[] = "HKLM\\Software\\Talverin\\Quillmere\\5.1";
+const char version40[] = "HKLM\\Software\\Talverin\\Quillmere\\4.0";
 
 const trace_row trace_rows[] = {
     {"AllBound", {probe("ZUMRILM", 0), probe("ZUMRILS", lib, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
                   lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, true, 1)},
      {to_entry, to_entry}, fix_kind::none, 0, 0, 0, -1, 0, false,
-     still_preload | still_dll_directory | still_host_dir | still_host_cwd},
+     still_preload | still_dll_directory | still_host_dir | still_host_cwd | still_path | still_default_directories |
+         still_call},
     {"DroppedEntry", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
                       lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, false, 1),
                       lookup("_qXfindp", lib, false, 1)},
@@ -99,6 +107,21 @@ const trace_row trace_rows[] = {
     {"ReplaceRefused", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 40), unload(lib), box()},
      {ended, ended}, fix_kind::replace_refused, 1, 2, 0, 0},
     {"ReplaceUnloadable", {load("C:\\rt\\ZUMRILS.DLL", 0, 193), box()}, {ended, ended}, fix_kind::replace_unloadable, 1, 2, 0, 0},
+    {"ProvideImport", {load("C:\\rt\\ZUMRILS.DLL", 0, 126), box()}, {ended, ended}, fix_kind::provide_import, 1, 2, 0, 0, 0,
+     false, 0, "QXSUPP.DLL"},
+    // The library of the default installed version is refused: the version required is to be installed.
+    {"InstallVersion", {key(product, 0), key(version51, 2), value(product, "DefaultVersion", std::string("4.0") + '\0', 20),
+                        key(version40, 0), load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"),
+                        lookup("qX_QXid", lib, true, 0, 40), unload(lib), box()},
+     {ended, ended}, fix_kind::install_version, 1, 2, 0, 0},
+    // Values that fill the module's buffer without an end are not used.
+    {"DefaultVersionUnusable", {key(product, 0), key(version51, 2), value(product, "DefaultVersion", std::string(20, '6'), 20),
+                                load("ZUMRILS", 0, 126), load("ZUMRILM", 0, 126)},
+     {ended, ended}, fix_kind::default_version_unusable, 1, 2, 0, -1},
+    {"BinUnusable", {key(install, 0), value(install, "BIN", std::string(260, 'b'), 260), load("ZUMRILS", 0, 126)},
+     {ended, ended}, fix_kind::bin_unusable, 1, 2, 0, -1},
+    {"BinEntryTooLong", {key(install, 0), value(install, "BIN", "C:\\" + std::string(247, 'a') + '\0'), load("ZUMRILS", 0, 126)},
+     {ended, ended}, fix_kind::bin_entry_too_long, 1, 2, 0, -1},
     // Each failing entry showed a box in the child; a process shows the first only.
     {"FirstOfTwoBoxes", {load("ZUMRILS", 0, 126), box(0), load("ZUMRILS", 0, 126, "", 1), box(1)}, {ended, ended},
      fix_kind::install_runtime, 1, 2, 0, 0},
@@ -122,7 +145,9 @@ TEST_P(ExplainTrace, ModelAndVerdict) {
   o.facts.present = {"C:\\rt\\ZUMRILS.DLL"};
   for (uint32_t i = 0; i < o.events.size(); ++i) {
     const event& e = o.events[i];
-    if (e.kind == event_kind::load && !e.library.handle) o.facts.loads.push_back({i, e.library.error == 193 ? e.library.asked : "", true, image_kind::wide, 0x8664, "", ""});
+    const bool located = e.library.error == 193 || (e.library.error == 126 && *r.missing_import);
+    if (e.kind == event_kind::load && !e.library.handle)
+      o.facts.loads.push_back({i, located ? e.library.asked : "", true, image_kind::wide, 0x8664, "", r.missing_import});
     if (e.kind == event_kind::key_open && e.registry.status) o.facts.keys_in_64bit_view.push_back(i);
   }
   o.facts.files_now = {{lib, "C:\\rt\\ZUMRILS.DLL"}};

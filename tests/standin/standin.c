@@ -35,6 +35,15 @@
 #define STANDIN_PRINTS 0
 #endif
 #define STANDIN_PRINTED "stand-in " STANDIN_VARIANT ": _qXginitdat_dll\n"
+/* STANDIN_IMPORTS_SUPPORT: the library imports QXSUPP.DLL (support_library.c)
+   and calls it at its start-up, as a run-time library that needs a library
+   of its own: without QXSUPP.DLL the loader cannot load it (error 126). */
+#ifndef STANDIN_IMPORTS_SUPPORT
+#define STANDIN_IMPORTS_SUPPORT 0
+#endif
+#if STANDIN_IMPORTS_SUPPORT
+__declspec(dllimport) int __stdcall qxsupp_ready(void);
+#endif
 /* The program's static area as the run-time library knows it: the frame
    header (128 bytes) with the chain record at its offset 72, then the frame
    base (8 bytes), then the working data. */
@@ -238,6 +247,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     the_journal = journal_open(&the_mapping);
     if (the_journal) the_copies = record_copies_open(&the_copies_mapping);
     record_event("<attach>", instance, reason, reserved);
+#if STANDIN_IMPORTS_SUPPORT
+    if (!qxsupp_ready()) return FALSE;
+#endif
     if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
       Sleep(the_journal->control.attach_sleep_ms);
     if (STANDIN_UNLOAD_MAIN) {

@@ -1,0 +1,360 @@
+// braxilon-explain's advice, proven by following it. Each row makes a broken
+// install (the product's keys in a private key, stand-in libraries in a
+// folder of its own), runs the tool and checks the fix it gives: its kind
+// in JSON and its line in the text report, with the plain words beside it.
+// Where the fix is a change to the install, the test then makes that
+// change, taking what to change from the report's own fix_kind and
+// fix_arguments (never from its knowledge of the row), and makes a real
+// first call of BRAXILON with --call: it must now return with status 4.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include "explain/tool_run.h"
+#include "module/harness.h"
+#include "support/json_schema.h"
+
+namespace {
+
+constexpr char product[] = "Software\\Talverin\\Quillmere";
+
+struct reg_value {
+  const char* key;  // below the product key
+  const char* name;
+  std::string data;          // "{made}" expanded; stored as it stands (REG_SZ with its terminator)
+  DWORD type = REG_SZ;       // REG_BINARY: stored without a terminator
+};
+
+struct made_file {
+  const char* name;     // below the row's folder: "ZUMRILS.DLL", "cwd\\" for a folder
+  const char* variant;  // the stand-in folder below tests/rt it comes from
+};
+
+struct advice_row {
+  const char* name;
+  std::vector<reg_value> values;
+  std::vector<made_file> made;
+  std::vector<std::string> args;   // more options; "{made}" expanded
+  const char* fix_kind;
+  std::string fix;                 // the fix line's text
+  std::vector<std::string> lines;  // whole lines the text report holds
+  bool follow;                     // the fix changes the install: follow it
+  std::vector<std::string> absent = {};  // texts the fix line must not hold
+};
+void PrintTo(const advice_row& r, std::ostream* os) { *os << r.name; }
+
+std::string temp_folder() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  return std::string(temp) + "braxilon-advice-" + std::to_string(GetCurrentProcessId());
+}
+
+// "{made}" is the row's folder; "{fill 260}" makes the text that many bytes
+// long with entries of folders that do not exist.
+std::string expanded(std::string s, const std::string& made) {
+  for (size_t at; (at = s.find("{made}")) != std::string::npos;) s.replace(at, 6, made);
+  const size_t fill = s.find("{fill ");
+  if (fill == std::string::npos) return expand_folders(s);
+  const size_t end = s.find('}', fill), want = std::stoul(s.substr(fill + 6, end - fill - 6));
+  std::string head = expand_folders(s.substr(0, fill)), tail = expand_folders(s.substr(end + 1));
+  for (size_t left; (left = want - head.size() - tail.size()) > 0;) {
+    const size_t chunk = left > 100 && left - 100 < 6 ? left - 6 : std::min<size_t>(left, 100);
+    head += ";C:\\" + std::string(chunk - 4, 'x');
+  }
+  return head + tail;
+}
+
+void remove_tree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName, path = dir + "\\" + name;
+      if (name == "." || name == "..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        remove_tree(path);
+      else
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+// --- following a fix: what the test knows of the stand-ins, not of the row ----
+
+struct standin {
+  const char* variant;
+  const char* file;
+  int major, minor;
+};
+const standin main_libraries[] = {{"v51s", "ZUMRILS.DLL", 5, 1}, {"v51m", "ZUMRILM.DLL", 5, 1},
+                                  {"v52s", "ZUMRILS.DLL", 5, 2}, {"v60s", "ZUMRILS.DLL", 6, 0}};
+const char* const object_support_libraries[] = {"wexos", "wexos_init", "wexom"};
+const char* const other_libraries[] = {"qxsupp"};
+
+bool passes(const json_value& required, int major, int minor) {
+  const std::string v = required["version"].str(), rule = required["rule"].str();
+  const int want = std::stoi(v.substr(0, v.find('.'))) * 256 + std::stoi(v.substr(v.find('.') + 1)), have = major * 256 + minor;
+  return rule == "any" || have == want || (have > want && rule.find("at_least") != std::string::npos) ||
+         (have < want && rule.find("at_most") != std::string::npos);
+}
+
+// A stand-in main library the requirements take: its file.
+std::string library_for(const json_value& required) {
+  for (const standin& s : main_libraries)
+    for (const json_value& f : required["files"].items)
+      if (f.str() == s.file && passes(required, s.major, s.minor)) return build_path("tests/rt/") + s.variant + "\\" + s.file;
+  ADD_FAILURE() << "no stand-in meets the requirements";
+  return "";
+}
+
+// A stand-in library of that file name which exports every one of the entries.
+std::string library_exporting(const std::string& file, const std::vector<std::string>& entries,
+                              const std::vector<const char*>& variants) {
+  for (const char* v : variants) {
+    const std::string path = build_path("tests/rt/") + v + "\\" + file;
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    if (bytes.empty()) continue;
+    const pe_file image(bytes);
+    bool all = true;
+    for (const std::string& e : entries) {
+      bool has = false;
+      for (const pe_export& x : image.exports()) has = has || x.name == e;
+      all = all && has;
+    }
+    if (all) return path;
+  }
+  ADD_FAILURE() << "no stand-in " << file << " exports them all";
+  return "";
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+// A key path as the module sees it ("HKLM\..."), below this process's HKLM,
+// which the sandbox maps as it maps the tool's.
+std::string below_hklm(const std::string& key) { return key.substr(key.find('\\') + 1); }
+
+void set_text(const std::string& key, const std::string& name, const std::string& text) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS)
+      << key;
+  EXPECT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+std::string get_bytes(const std::string& key, const std::string& name) {
+  char data[4096];
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, nullptr,
+                         data, &size),
+            ERROR_SUCCESS);
+  return std::string(data, size);
+}
+
+// A new folder below the row's, holding a copy of file.
+std::string folder_with(const std::string& made, const char* name, const std::string& file) {
+  const std::string dir = made + "\\" + name;
+  CreateDirectoryA(dir.c_str(), nullptr);
+  EXPECT_TRUE(CopyFileA(file.c_str(), (dir + "\\" + base_of(file)).c_str(), FALSE)) << file;
+  return dir;
+}
+
+// Makes the change the fix names, from its kind and its arguments.
+void follow(const json_value& doc, const std::string& made) {
+  const std::string kind = doc["fix_kind"].str();
+  const json_value& a = doc["fix_arguments"];
+  if (kind == "install_version") {
+    // What the run-time's installer of that version writes: its keys and its folder.
+    const std::string version = a["required"]["version"].str(), key = a["key"].str();
+    set_text(key + "\\COBOL", "Version", version);
+    set_text(key + "\\COBOL\\" + version + "\\Install", "BIN", folder_with(made, "installed", library_for(a["required"])));
+  } else if (kind == "entry_missing") {
+    const json_value& oo = a["object_support"];
+    ASSERT_FALSE(oo["searched"].flag) << "the object-support library is named with its folder";
+    std::vector<std::string> entries;
+    for (const json_value& e : a["entries"].items) entries.push_back(e.str());
+    const std::string from = library_exporting(base_of(oo["asked"].str()), entries,
+                                               {std::begin(object_support_libraries), std::end(object_support_libraries)});
+    ASSERT_TRUE(CopyFileA(from.c_str(), oo["asked"].str().c_str(), FALSE)) << oo["asked"].str();
+  } else if (kind == "provide_import") {
+    // Into a folder of the search that belongs to the row (its working directory).
+    std::string into;
+    for (const json_value& f : a["folders"].items)
+      if (into.empty() && f["path"].str().rfind(made, 0) == 0) into = f["path"].str();
+    ASSERT_NE(into, "") << "no folder of the row's own is searched";
+    const std::string from = library_exporting(a["import"].str(), {}, {std::begin(other_libraries), std::end(other_libraries)});
+    ASSERT_TRUE(CopyFileA(from.c_str(), (into + "\\" + a["import"].str()).c_str(), FALSE));
+  } else if (kind == "other_variant") {
+    ASSERT_TRUE(a["key"].kind == json_value::string) << "the fix names no value to change";
+    set_text(a["key"].str(), a["value"].str(), a["to"].str());
+  } else if (kind == "default_version_unusable") {
+    ASSERT_FALSE(a["version_keys"].items.empty());
+    set_text(a["key"].str(), a["value"].str(), a["version_keys"].items[0].str());
+  } else if (kind == "bin_unusable") {
+    std::string list = get_bytes(a["key"].str(), a["value"].str());
+    list = list.substr(0, list.find('\0'));
+    while (list.size() + 1 > a["room"].num && list.find(';') != std::string::npos) list.erase(list.rfind(';'));
+    set_text(a["key"].str(), a["value"].str(), list);
+  } else if (kind == "bin_entry_too_long") {
+    const std::string dir = folder_with(made, "short", library_for(a["required"]));
+    std::string list = get_bytes(a["key"].str(), a["value"].str());
+    list = list.substr(0, list.find('\0'));
+    const size_t at = list.find(a["text"].str());
+    ASSERT_NE(at, std::string::npos);
+    set_text(a["key"].str(), a["value"].str(), list.replace(at, a["text"].str().size(), dir));
+  } else {
+    FAIL() << "the test does not know how to follow " << kind;
+  }
+}
+
+class ExplainAdvice : public testing::TestWithParam<advice_row> {};
+
+TEST_P(ExplainAdvice, FixKindLineAndFollowingIt) {
+  const advice_row& r = GetParam();
+  const std::string made = temp_folder();
+  remove_tree(made);
+  CreateDirectoryA(made.c_str(), nullptr);
+  for (const made_file& f : r.made) {
+    const std::string name = f.name;
+    if (name.back() == '\\') {
+      CreateDirectoryA((made + "\\" + name).c_str(), nullptr);
+      continue;
+    }
+    EXPECT_TRUE(CopyFileA((build_path("tests/rt/") + f.variant + "\\" + base_of(name)).c_str(), (made + "\\" + name).c_str(),
+                          FALSE))
+        << name;
+  }
+  registry_sandbox sandbox;
+  for (const reg_value& v : r.values) {
+    const std::string data = expanded(v.data, made);
+    sandbox.set(std::string(product) + (*v.key ? "\\" : "") + v.key, v.name, v.type, v.type == REG_SZ ? sz(data) : data);
+  }
+  std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root()};
+  for (const std::string& a : r.args) args.push_back(expanded(a, made));
+
+  const tool_run text = run_tool(args);
+  EXPECT_EQ(text.code, 1) << text.out << text.err;
+  const std::vector<std::string> lines = lines_of(text.out);
+  const std::string fix = line_starting(lines, "fix      ");
+  EXPECT_EQ(fix, "fix      " + expanded(r.fix, made)) << text.out;
+  for (const std::string& l : r.lines)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expanded(l, made)), lines.end()) << expanded(l, made) << "\n" << text.out;
+  for (const std::string& a : r.absent) EXPECT_EQ(fix.find(a), std::string::npos) << a;
+
+  args.push_back("--json");
+  const tool_run json = run_tool(args);
+  const json_value doc = report_json(json);
+  expect_valid_report(doc);
+  EXPECT_EQ(doc["fix_kind"].str(), r.fix_kind) << json.out;
+  EXPECT_EQ(doc["fix"].str(), fix.substr(9));
+
+  if (r.follow) {
+    follow(doc, made);
+    const tool_run report = run_tool(args);
+    EXPECT_EQ(report.code, 0) << report.out;
+    args.push_back("--call");
+    const tool_run call = run_tool(args);
+    const json_value called = report_json(call);
+    EXPECT_EQ(call.code, 0) << call.out << call.err;
+    EXPECT_TRUE(called["call"]["returned"].flag) << call.out;
+    EXPECT_EQ(called["call"]["status"].num, 4) << call.out;
+  }
+  remove_tree(made);
+}
+
+const advice_row advice_rows[] = {
+    // 1. The default installed version is too old: install the version required, whose installer writes its keys.
+    {"DefaultVersionTooOld",
+     {{"", "DefaultVersion", "4.0"}, {"4.0\\COBOL", "Version", "4.0"}, {"4.0\\COBOL\\4.0\\Install", "BIN", "{made}"}},
+     {{"ZUMRILS.DLL", "v40s"}},
+     {},
+     "install_version",
+     "install the Quillmere run-time of at least version 5.1 (ZUMRILS.DLL or ZUMRILM.DLL): its installer writes that "
+     "version's keys below \"HKLM\\Software\\Talverin\\Quillmere\", which the module looks for before the default "
+     "installed version \"4.0\"; the library of that one, \"{made}\\ZUMRILS.DLL\" (version 4.0), is refused",
+     {},
+     true,
+     {"replace"}},
+    // 2. Two entries missing, and a library of the other variant's object support beside the library.
+    {"EntriesMissingTwo",
+     {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", "{made}"}},
+     {{"ZUMRILS.DLL", "missing_s"}, {"WEXOM.DLL", "wexom"}},
+     {},
+     "entry_missing",
+     "\"{made}\\ZUMRILS.DLL\" lacks the entries qX_ld_dynlnk_lib_init and qX_ld_load_ldnames_unlock: install a run-time "
+     "library of at least version 5.1 that has them, or put the object-support library \"{made}\\WEXOS.DLL\" that has "
+     "them beside it",
+     {},
+     true,
+     {"WEXOM"}},
+    // 3. The library is there, and a library it imports is not.
+    {"ImportMissing",
+     {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", "{made}"}},
+     {{"ZUMRILS.DLL", "needs_support_s"}, {"cwd\\", ""}},
+     {"--host-cwd", "{made}\\cwd"},
+     "provide_import",
+     "put \"QXSUPP.DLL\", which \"{made}\\ZUMRILS.DLL\" imports, into one of the folders the loader searches for it "
+     "(listed under that load), or install the run-time library again with everything it needs",
+     {"  load     \"{made}\\ZUMRILS.DLL\": cannot be loaded (error 126): it imports \"QXSUPP.DLL\", which is in none "
+      "of the folders searched"},
+     true},
+    // 4. The "Selector" value chose the variant that is not there: the value and its key are named.
+    {"SelectorChoseTheOtherVariant",
+     {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL", "Selector", "M"}, {"5.1\\COBOL\\5.1\\Install", "BIN", "{made}"}},
+     {{"ZUMRILS.DLL", "v51s"}},
+     {},
+     "other_variant",
+     "only the other variant's library \"{made}\\ZUMRILS.DLL\" is present: install the M variant, or change the "
+     "\"Selector\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\" from \"M\" to \"S\"",
+     {},
+     true},
+    // 5. "DefaultVersion" fills its 20 bytes without an end: not used, although its key is there.
+    {"DefaultVersionWithoutEnd",
+     {{"", "DefaultVersion", "6.0" + std::string(17, ' '), REG_BINARY},
+      {"6.0\\COBOL", "Version", "6.0"},
+      {"6.0\\COBOL\\6.0\\Install", "BIN", "{made}"}},
+     {{"ZUMRILS.DLL", "v60s"}},
+     {},
+     "default_version_unusable",
+     "correct the \"DefaultVersion\" value of \"HKLM\\Software\\Talverin\\Quillmere\": it fills the module's 20-byte "
+     "buffer without an end, so the module does not use it and finds no version key; make it name the key of an "
+     "installed version (the keys there: \"6.0\")",
+     {"           the version key the module asks for is missing, and it fills the module's 20-byte buffer without an "
+      "end: the module does not use it, so it opens no version key"},
+     true,
+     {"no key either"}},
+    // 6. "BIN" fills its 260 bytes without an end: not read; the module searches the standard order.
+    {"BinWithoutEnd",
+     {{"5.1\\COBOL", "Version", "5.1"},
+      {"5.1\\COBOL\\5.1\\Install", "BIN", "{made}{fill 260}", REG_BINARY}},
+     {{"ZUMRILS.DLL", "v51s"}},
+     {},
+     "bin_unusable",
+     "shorten the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" to at most 259 "
+     "bytes: it fills the module's 260-byte buffer without an end, so the module does not read it and searches only the "
+     "loader's standard folders",
+     {"           it fills the module's 260-byte buffer without an end: the module does not read it, and searches only "
+      "the loader's standard folders (the box says \"on the system path\")"},
+     true,
+     {"put ZUMRILS"}},
+    // 7. A BIN entry too long for a file name is skipped, and said so.
+    {"BinEntryTooLong",
+     {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", "C:\\" + std::string(247, 'a')}},
+     {},
+     {},
+     "bin_entry_too_long",
+     "the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" names a folder too long for "
+     "a file name (entry 1, 250 characters; the module takes at most 248, its final '\\' included): put ZUMRILS.DLL or "
+     "ZUMRILM.DLL of at least version 5.1 into a folder with a shorter path, and name that one in it",
+     {"           entry 1 \"C:\\" + std::string(247, 'a') +
+      "\": not tried: too long for a file name (250 characters; with the library's name the module's 260-byte file name "
+      "holds a folder of at most 248, its final '\\' included), so the module skips it"},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExplainAdvice, testing::ValuesIn(advice_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
