@@ -10,7 +10,6 @@
 #include <algorithm>
 #include "explain/tool_run.h"
 #include "module/harness.h"
-#include "support/json_schema.h"
 
 namespace {
 
@@ -246,7 +245,6 @@ TEST_P(ExplainAdvice, FixKindLineAndFollowingIt) {
   args.push_back("--json");
   const tool_run json = run_tool(args);
   const json_value doc = report_json(json);
-  expect_valid_report(doc);
   EXPECT_EQ(doc["fix_kind"].str(), r.fix_kind) << json.out;
   EXPECT_EQ(doc["fix"].str(), fix.substr(9));
 
@@ -356,5 +354,100 @@ const advice_row advice_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainAdvice, testing::ValuesIn(advice_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::vector<reg_value> install(const std::string& bin) {
+  return {{"5.1\\COBOL", "Version", "5.1"}, {"5.1\\COBOL\\5.1\\Install", "BIN", bin}};
+}
+
+void set_values(registry_sandbox& sandbox, const std::vector<reg_value>& values) {
+  for (const reg_value& v : values)
+    sandbox.set(std::string(product) + "\\" + v.key, v.name, v.type, sz(expand_folders(v.data)));
+}
+
+// 8. An install whose run-time entry faults: the report binds it and passes,
+// and its still line names --call, which makes the real call; the call's
+// report says what to do, and names the export the fault lies in.
+TEST(ExplainAdvice, AnEntryThatFaultsIsFoundByTheCall) {
+  registry_sandbox sandbox;
+  set_values(sandbox, install("{crash_s}"));
+  std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root()};
+  const tool_run report = run_tool(args);
+  EXPECT_EQ(report.code, 0) << report.out;
+  const std::string still = line_starting(lines_of(report.out), "still    ");
+  const std::string call_words =
+      "the run-time library's own code was not run: an entry can still fail when it is called, which --call shows with "
+      "one real call of BRAXILON";
+  EXPECT_TRUE(still.size() > call_words.size() && still.compare(still.size() - call_words.size(), std::string::npos, call_words) == 0)
+      << still;
+  args.push_back("--json");
+  const json_value doc = report_json(run_tool(args));
+  EXPECT_NE(std::find_if(doc["still_conditions"].items.begin(), doc["still_conditions"].items.end(),
+                         [](const json_value& c) { return c.str() == "call"; }),
+            doc["still_conditions"].items.end());
+
+  args.push_back("--call");
+  const json_value call = report_json(run_tool(args));
+  EXPECT_EQ(call["fix_kind"].str(), "library_crashed");
+  EXPECT_EQ(call["fix_arguments"]["export"].str(), "_qXgprogchain");
+  const std::string file = build_path("tests/rt/crash_s") + "\\ZUMRILS.DLL";
+  EXPECT_EQ(call["fix_arguments"]["library"].str(), file);
+  args.pop_back();
+  args.back() = "--call";
+  const std::vector<std::string> lines = lines_of(run_tool(args).out);
+  EXPECT_EQ(lines.back().rfind("fix      the run-time library's own code crashed at \"" + file + "\"+0x", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(" (_qXgprogchain+0x0), where the module called it: replace \"" + file + "\""), std::string::npos)
+      << lines.back();
+}
+
+// 9. The folders searched, each labelled with why the loader searches it, a
+// folder searched again marked so: in the text and in the JSON report.
+TEST(ExplainAdvice, SearchedFoldersAreLabelled) {
+  registry_sandbox sandbox;
+  const std::string tools = build_path("tests/rt/wexos");
+  const std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root(), "--entry",
+                                         "qX_ld_dynlnk_lib_check", "--host-cwd", build_path("tests/rt/wexom"),
+                                         "--path", tools + ";" + tools};
+  const tool_run text = run_tool(args);
+  const std::vector<std::string> lines = lines_of(text.out);
+  char system[MAX_PATH], windows[MAX_PATH];
+  GetSystemDirectoryA(system, sizeof system);
+  GetWindowsDirectoryA(windows, sizeof windows);
+  const std::string folders = "\"" + build_path("module") + "\" (the program's folder), \"" + system + "\" (system), \"" +
+                              windows + "\\system\" (16-bit system), \"" + windows + "\" (Windows), \"" +
+                              build_path("tests/rt/wexom") + "\" (the working directory), \"" + tools + "\" (PATH), \"" +
+                              tools + "\" (PATH, searched already)";
+  EXPECT_EQ(line_starting(lines, "search   "), "search   bare and relative names, in order: " + folders) << text.out;
+  EXPECT_EQ(line_starting(lines, "           searched "), "           searched " + folders) << text.out;
+  std::vector<std::string> roles;
+  const json_value doc = report_json(run_tool([&] {
+    std::vector<std::string> a = args;
+    a.push_back("--json");
+    return a;
+  }()));
+  for (const json_value& f : doc["candidates"].items.at(0)["searched_folders"].items)
+    roles.push_back(f["role"].str() + (f["repeated"].flag ? " again" : ""));
+  EXPECT_EQ(roles, (std::vector<std::string>{"program", "system", "system16", "windows", "working", "path", "path again"}));
+  EXPECT_EQ(strings_of(doc["host"]["search_folders"], "path"), strings_of(doc["candidates"].items.at(0)["searched_folders"], "path"));
+}
+
+// The tool says its version, and its help says what each exit code means.
+TEST(ExplainCommandLine, VersionAndExitCodes) {
+  const tool_run version = run_tool({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(lines_of(version.out), std::vector<std::string>{std::string("braxilon-explain ") + BRAXILON_PROJECT_VERSION});
+  const tool_run help = run_tool({"--help"});
+  const std::vector<std::string> lines = lines_of(help.out);
+  const auto at = std::find(lines.begin(), lines.end(), "exit codes:");
+  ASSERT_NE(at, lines.end()) << help.out;
+  for (const char* code : {"  0  every entry binds", "  1  an entry would end the process", "  2  bad use"}) {
+    bool found = false;
+    for (auto l = at; l != lines.end(); ++l) found = found || l->rfind(code, 0) == 0;
+    EXPECT_TRUE(found) << code;
+  }
+}
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   const std::string crash = line_starting(lines, "  crash    ");
   if (r.crash.folder) {
     const std::string head = "  crash    exception 0xC0000005 (access violation, writing address 0x00000010) at 0x";
-    const std::string tail = ", \"" + crash_file + "\"+" + hex(crash_rva);
+    // The place in its library, and the export it lies in.
+    const std::string tail = ", \"" + crash_file + "\"+" + hex(crash_rva) + " (" + r.crash.entry + "+0x0)";
     EXPECT_EQ(crash.substr(0, head.size()), head) << text.out;
     EXPECT_TRUE(crash.size() > tail.size() && crash.substr(crash.size() - tail.size()) == tail) << crash << "\n" << tail;
   } else {
@@ -111,10 +112,13 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
   snprintf(exit_line, sizeof exit_line, "  exit     code %d (0x%08X)", r.child_exit, static_cast<unsigned>(r.child_exit));
   EXPECT_EQ(line_starting(lines, "  exit     "), exit_line);
   EXPECT_EQ(line_starting(lines, "verdict  ").substr(0, 11), r.exit_code ? "verdict  FA" : "verdict  OK");
+  // A failed call ends in what to do, a call that returned does not.
+  EXPECT_EQ(line_starting(lines, "fix      ").empty(), r.returned) << text.out;
+  EXPECT_EQ(lines.back().rfind(r.returned ? "verdict  " : "fix      ", 0), 0u) << text.out;
   // Only the report: every line is one of its own.
   for (const std::string& l : lines)
     EXPECT_TRUE(l.empty() || l.rfind("module   ", 0) == 0 || l.rfind("call     ", 0) == 0 || l.rfind("file     ", 0) == 0 ||
-                l.rfind("verdict  ", 0) == 0 || l.rfind("  ", 0) == 0)
+                l.rfind("verdict  ", 0) == 0 || l.rfind("fix      ", 0) == 0 || l.rfind("  ", 0) == 0)
         << l;
 
   // The JSON report says the same.
@@ -135,11 +139,15 @@ TEST_P(ExplainCall, ReportsWhatTheCallDid) {
     EXPECT_EQ(call["crash"]["code"].num, 3221225477.0) << json.out;
     EXPECT_EQ(call["crash"]["module"].str(), crash_file);
     EXPECT_EQ(call["crash"]["offset"].num, crash_rva);
+    EXPECT_EQ(call["crash"]["export"].str(), r.crash.entry);
+    EXPECT_EQ(call["crash"]["export_offset"].num, 0);
   } else {
     EXPECT_TRUE(call["crash"].is_null()) << json.out;
   }
   EXPECT_EQ(call["child_exit_code"].num, r.child_exit);
   EXPECT_EQ(doc["exit_code"].num, r.exit_code);
+  EXPECT_EQ(doc["fix_kind"].str(), r.returned ? "" : r.crash.folder ? "library_crashed" : "binding_failed") << json.out;
+  EXPECT_EQ(doc["fix"].str(), line_starting(lines, "fix      ").substr(r.returned ? 0 : 9));
 }
 
 const call_row call_rows[] = {

@@ -321,7 +321,7 @@ const explain_row explain_rows[] = {
      {"  entry    qX_ld_dynlnk_lib_init: failure (not in \"{copy}\\ZUMRILS.DLL\" (version 5.1) (error 127: it has no "
       "such entry), \"{copy}\\WEXOS.DLL\" (error 127: it has no such entry))"},
      "\"{copy}\\ZUMRILS.DLL\" lacks the entry qX_ld_dynlnk_lib_init: install a run-time library of at least version "
-     "5.1 that has it",
+     "5.1 that has it, or replace the object-support library \"{copy}\\WEXOS.DLL\" by one that has it",
      1},
     // An object-support library whose start-up unloads the main one: every later entry is dropped.
     {"MainLibraryUnloadedUnderTheModule", "", install("{made}"), {},
@@ -350,8 +350,9 @@ const explain_row explain_rows[] = {
      {}, std::string("selector none: no library accepted; the \"Selector\" value \"M\" of \"") + cobol +
              "\" chose the M variant; the other variant's library is present, not tried: \"{v51s}\\ZUMRILS.DLL\"",
      {"failure"}, failure_text::registry_not_found(check), "", {},
-     "only the other variant's library \"{v51s}\\ZUMRILS.DLL\" is present: install the M variant, or change what chose "
-     "it",
+     std::string("only the other variant's library \"{v51s}\\ZUMRILS.DLL\" is present: install the M variant, or change "
+                 "the \"Selector\" value of \"") +
+         cobol + "\" from \"M\" to \"S\"",
      1},
     {"SelectorOfTheModuleWins", "sel05", install("{v51m}", {{"5.1\\COBOL", "Selector", "S"}}), {"--entry", check},
      {"load     \"{v51m}\\ZUMRILM.DLL\": found \"{v51m}\\ZUMRILM.DLL\", version 5.1, accepted"}, {},

@@ -8,6 +8,7 @@
 #include "explain/tool_run.h"
 #include "program/program_layout.h"
 #include "support/json.h"
+#include "support/json_schema.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ TEST(ExplainRender, JsonFields) {
   const std::string text = report_json(m, judge(m));
   const json_value doc = parse_json(text, &ok);
   ASSERT_TRUE(ok);
+  expect_valid_report(doc);
   EXPECT_NE(text.find("\"qX_\\u007fcheck\""), std::string::npos) << text;  // escaped, as every control byte
   // The top-level "preload" is the first library loaded first; "host" has them all, in order.
   EXPECT_EQ(doc["preload"].str(), "C:\\first\\a.dll");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include "module/harness.h"
+#include "support/json_schema.h"
 #include "support/process.h"
 
 void expect_bad_use(const tool_run& run, const std::string& says) {
@@ -50,6 +51,8 @@ json_value report_json(const tool_run& run) {
   bool ok = false;
   json_value doc = parse_json(run.out, &ok);
   EXPECT_TRUE(ok && doc.kind == json_value::object) << run.out;
+  // Every document a test reads is checked against the schema of its kind.
+  if (ok) doc["call"].kind == json_value::object ? expect_valid_call(doc) : expect_valid_report(doc);
   return doc;
 }
 

@@ -26,8 +26,9 @@ std::vector<std::string> lines_of(const std::string& text);
 std::string line_starting(const std::vector<std::string>& lines, const std::string& start);
 // The text of the first box printed, put together from its "           | " lines.
 std::string box_text(const std::vector<std::string>& lines);
-// The JSON document of a --json run: one line, parsed (a test failure when
-// it is not one valid document).
+// The JSON document of a --json run: one line, parsed and checked against
+// the schema of a report or of --call (a test failure when it is not one
+// valid document that keeps its schema).
 json_value report_json(const tool_run& run);
 // The text of the first "box" object among the entries, or "".
 std::string first_box(const json_value& entries);

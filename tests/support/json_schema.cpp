@@ -121,8 +121,8 @@ json_value read_schema(const char* file) {
 
 }  // namespace
 
-std::vector<std::string> schema_problems(const json_value& doc, const json_value& schema) {
-  checker c{schema, {}};
+std::vector<std::string> schema_problems(const json_value& doc, const json_value& schema, const json_value& root) {
+  checker c{root, {}};
   c.check(doc, schema, "$");
   return c.problems;
 }
@@ -132,15 +132,12 @@ const json_value& report_schema() {
   return schema;
 }
 
-const json_value& call_schema() {
-  static const json_value schema = read_schema("explain/call.schema.json");
-  return schema;
-}
-
 void expect_valid_report(const json_value& doc) {
-  for (const std::string& p : schema_problems(doc, report_schema())) ADD_FAILURE() << "report schema: " << p;
+  for (const std::string& p : schema_problems(doc, report_schema(), report_schema())) ADD_FAILURE() << "report schema: " << p;
 }
 
 void expect_valid_call(const json_value& doc) {
-  for (const std::string& p : schema_problems(doc, call_schema())) ADD_FAILURE() << "--call schema: " << p;
+  const json_value& call = report_schema()["$defs"]["call_document"];
+  EXPECT_EQ(call.kind, json_value::object) << "the schema describes no --call document";
+  for (const std::string& p : schema_problems(doc, call, report_schema())) ADD_FAILURE() << "--call schema: " << p;
 }

@@ -8,13 +8,14 @@
 #include <vector>
 #include "support/json.h"
 
-// The problems of doc against schema; empty when it is valid.
-std::vector<std::string> schema_problems(const json_value& doc, const json_value& schema);
+// The problems of doc against schema, a part of the schema document root
+// (which $ref names resolve in); empty when it is valid.
+std::vector<std::string> schema_problems(const json_value& doc, const json_value& schema, const json_value& root);
 
-// The schemas braxilon-explain documents its output with (explain/*.schema.json,
-// beside the tool in the build tree), read and parsed once.
+// The schema braxilon-explain documents its output with
+// (explain/report.schema.json, beside the tool in the build tree; --call's
+// document is its $defs.call_document), read and parsed once.
 const json_value& report_schema();
-const json_value& call_schema();
 // Test failures for each problem of a report or a --call document.
 void expect_valid_report(const json_value& doc);
 void expect_valid_call(const json_value& doc);
