@@ -164,6 +164,35 @@ TEST(ExplainHostileEnd, ChildEndsWithTheTool) {
   DeleteFileA(file.c_str());
 }
 
+// The tool stopped while it runs from its copy in the host's folder: the
+// copy ends with it, and its file is gone.
+TEST(ExplainHostileEnd, PlacedCopyGoesWithTheTool) {
+  image m = module_image();
+  ASSERT_GT(m.b.size(), 0x400u);
+  entry_point_loops(m);
+  const std::string file = write_temp("braxilon-hostile-placed", m.b);
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string host = std::string(temp) + "braxilon-hostile-host-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(host.c_str(), nullptr);
+  registry_sandbox sandbox;
+  const process_run run = run_process(build_path("module/braxilon-explain.exe"),
+                                      {"--dll", file, "--hklm", sandbox.root(), "--host-dir", host}, "", 1500);
+  EXPECT_FALSE(run.ran);
+  EXPECT_EQ(children_left(run.id, 5000), 0);
+  // The copy's file goes once nothing holds it.
+  bool gone = false;
+  for (int tries = 0; !gone && tries < 50; ++tries, Sleep(100)) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((host + "\\*.exe").c_str(), &found);
+    gone = h == INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+  EXPECT_TRUE(gone) << "a copy of the tool is left in " << host;
+  EXPECT_TRUE(RemoveDirectoryA(host.c_str()));
+  DeleteFileA(file.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainHostile, testing::ValuesIn(hostile_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 

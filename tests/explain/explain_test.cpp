@@ -563,6 +563,21 @@ struct host_row {
 };
 void PrintTo(const host_row& r, std::ostream* os) { *os << r.name; }
 
+// The programs left in a folder that holds none of its own: copies of the
+// tool, however named; "" for none.
+std::string copies_left(const std::string& dir) {
+  std::string names;
+  WIN32_FIND_DATAW found;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0);
+  std::wstring folder(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, &folder[0], n);
+  folder.resize(wcslen(folder.c_str()));
+  HANDLE h = FindFirstFileW((folder + L"\\*.exe").c_str(), &found);
+  for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found)) names += "a program ";
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  return names;
+}
+
 class ExplainHost : public testing::TestWithParam<host_row> {};
 
 TEST_P(ExplainHost, SearchesAsTheHostDoes) {
@@ -586,13 +601,14 @@ TEST_P(ExplainHost, SearchesAsTheHostDoes) {
   const tool_run json = run_tool(args);
   EXPECT_EQ(json.code, r.exit_code) << json.out << json.err;
   EXPECT_EQ(report_json(json)["exit_code"].num, r.exit_code);
+  // The real call in the same set-up ends as the report says.
+  args.push_back("--call");
+  const tool_run call = run_tool(args);
+  EXPECT_EQ(call.code, r.exit_code) << call.out << call.err;
   // No copy of the tool is left in the host's folder.
   const auto host_dir = std::find(r.args.begin(), r.args.end(), "--host-dir");
   if (host_dir != r.args.end()) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((expand(host_dir[1]) + "\\braxilon-explain-placed-*").c_str(), &found);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << found.cFileName;
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    EXPECT_EQ(copies_left(expand(host_dir[1])), "");
   }
 }
 
@@ -616,6 +632,20 @@ const host_row host_rows[] = {
       "program's own manifest and .local redirection are not applied)"},
      0},
     {"BareNameBesideTheHost", {}, {"--host-dir", "{v51s}"}, {}, 0},
+    // The PATH the host sets for itself is searched, after the working directory.
+    {"BareNameOnTheHostsPath", {}, {"--path", "{wexos};{v51s}"},
+     {"path     \"{wexos};{v51s}\" (the host's PATH, --path)"}, 0},
+    // A folder the host adds is searched once the host has set the default directories ...
+    {"AddedDirectoryWithTheDefaultDirectories", {},
+     {"--add-dll-directory", "{v51s}", "--default-dll-directories", "LOAD_LIBRARY_SEARCH_DEFAULT_DIRS"},
+     {"adddir   \"{v51s}\" (AddDllDirectory)",
+      "dirs     0x1000 (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS; SetDefaultDllDirectories)"},
+     0},
+    // ... and not before,
+    {"AddedDirectoryAlone", {}, {"--add-dll-directory", "{v51s}"}, {}, 1},
+    // ... and the default directories leave the working directory out.
+    {"DefaultDirectoriesLeaveOutTheWorkingDirectory", install("v51s"),
+     {"--host-cwd", "{rt}", "--default-dll-directories", "0x1000"}, {}, 1},
     {"BareNameNotBesideTheTool", {}, {}, {}, 1},
 };
 
@@ -720,6 +750,95 @@ TEST(ExplainReport, RelativeHostDirWithTheCwdElsewhere) {
   EXPECT_EQ(run.code, 0u) << run.out << run.err;
   EXPECT_NE(run.out.find("program  \"" + build_path("tests/rt/v51s") + "\\\" (the host's folder"), std::string::npos)
       << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string utf8(const std::wstring& w) {
+  std::string out(w.size() * 3 + 1, '\0');
+  out.resize(static_cast<size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+// The host's folder and working directory outside the ANSI code page: the
+// module never names them, the loader searches them, and the tool sets them
+// up with the wide calls and agrees with the real call.
+TEST(ExplainHostFolders, OutsideTheCodePage) {
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page holds every character";
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir = std::wstring(temp) + L"braxilon-\x4E2D\x6587-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(wide(build_path("tests/rt/v51s") + "\\ZUMRILS.DLL").c_str(), (dir + L"\\ZUMRILS.DLL").c_str(), FALSE));
+  registry_sandbox sandbox;
+  const std::wstring tool = wide(build_path("module/braxilon-explain.exe"));
+  for (const wchar_t* option : {L"--host-dir", L"--host-cwd"}) {
+    const std::vector<std::wstring> args = {L"--dll", wide(module_path("")), L"--hklm", wide(sandbox.root()), option, dir};
+    const process_run text = run_process(tool, args);
+    EXPECT_EQ(text.code, 0u) << text.out << text.err;
+    // The text report is in the ANSI code page: what it cannot hold is shown as \u{...}.
+    EXPECT_NE(text.out.find("braxilon-\\u{4E2D}\\u{6587}-"), std::string::npos) << text.out;
+    std::vector<std::wstring> json_args = args;
+    json_args.push_back(L"--json");
+    const process_run json = run_process(tool, json_args);
+    bool ok = false;
+    const json_value doc = parse_json(json.out, &ok);
+    ASSERT_TRUE(ok) << json.out;
+    const std::string folder = utf8(dir);
+    EXPECT_EQ(doc["library"].str().substr(0, folder.size() + 1), folder + "\\");  // the loader's own name for it
+    EXPECT_EQ(option == std::wstring(L"--host-dir") ? doc["host"]["program_folder"].str() : doc["host"]["cwd"].str() + "\\",
+              folder + "\\");
+    json_args.push_back(L"--call");
+    const process_run call = run_process(tool, json_args);
+    EXPECT_EQ(call.code, 0u) << call.out << call.err;
+  }
+  EXPECT_EQ(copies_left(utf8(dir)), "");
+  DeleteFileW((dir + L"\\ZUMRILS.DLL").c_str());
+  EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
+}
+
+// A folder of that many characters below the temporary folder.
+std::string long_folder(size_t length) {
+  std::string dir = temp_folder("long");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  while (dir.size() < length) {
+    dir += "\\" + std::string(std::min<size_t>(length - dir.size() - 1, 60), 'f');
+    CreateDirectoryA(dir.c_str(), nullptr);
+  }
+  return dir;
+}
+
+void remove_long_folder(std::string dir) {
+  const std::string top = temp_folder("long");
+  for (; dir.size() >= top.size(); dir = dir.substr(0, dir.find_last_of('\\'))) {
+    DeleteFileA((dir + "\\ZUMRILS.DLL").c_str());
+    RemoveDirectoryA(dir.c_str());
+  }
+}
+
+// A long host folder: the placed copy's name fits wherever a program's
+// fits, and no copy is left, also when it cannot be started.
+TEST(ExplainHostFolders, LongHostFolder) {
+  registry_sandbox sandbox;
+  const std::string dir = long_folder(236);
+  ASSERT_EQ(dir.size(), 236u);
+  ASSERT_TRUE(CopyFileA((build_path("tests/rt/v51s") + "\\ZUMRILS.DLL").c_str(), (dir + "\\ZUMRILS.DLL").c_str(), FALSE));
+  const std::vector<std::string> args = {"--dll", module_path(""), "--hklm", sandbox.root(), "--host-dir", dir};
+  const tool_run run = run_tool(args);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(copies_left(dir), "");
+  // A folder so long that no program in it can be started: refused, and the copy is gone.
+  const std::string longer = long_folder(250);
+  const tool_run refused = run_tool({"--dll", module_path(""), "--hklm", sandbox.root(), "--host-dir", longer});
+  expect_bad_use(refused, "--host-dir");
+  EXPECT_EQ(copies_left(longer), "");
+  remove_long_folder(longer);
+  remove_long_folder(dir);
 }
 
 }  // namespace
