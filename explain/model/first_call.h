@@ -90,6 +90,7 @@ struct candidate {
 // One entry of the "BIN" value as the module's tokenizer hands it out.
 struct bin_entry {
   std::string text;
+  size_t length;        // in bytes, as the module's ANSI text has it
   bool overflow;        // longer than the tokenizer takes: handed out empty, tried as blank
   bool tried;           // a library file of this folder was asked of the loader
   candidate_rule rule;  // what the module's candidate rule makes of it

@@ -7,6 +7,7 @@
 #include "binding/version_text.h"
 #include "explain/model/interpret_steps.h"
 #include "explain/model/loader_names.h"
+#include "explain/render/encoding.h"
 
 namespace step {
 
@@ -43,7 +44,7 @@ void narrowing(const context& c, const first_call& m, selector_choice& s) {
     if (e.entry == 0 && e.kind == event_kind::value_read && e.registry.name == selector_value &&
         e.registry.status == ERROR_SUCCESS)
       read = &e;
-  if (read) s.value_text = read->registry.data.substr(0, read->registry.data.find('\0')), s.value_key = read->registry.path;
+  if (read) s.value_text = utf8_of(read->registry.data.substr(0, read->registry.data.find('\0'))), s.value_key = read->registry.path;
   bool chosen = false;  // one variant was asked for by the module's flags or the registry
   if (selector_of_flags(c.file.needs.selector_flags)) {
     s.why = selector_reason::module_flags, s.flags = c.file.needs.selector_flags, chosen = true;

@@ -1,6 +1,7 @@
 // The steps of interpret: see interpret_steps.h.
 #include "explain/model/interpret_steps.h"
 #include <windows.h>
+#include <cstring>
 #include "binding/binding_layout.h"
 #include "explain/model/loader_names.h"
 #include "binding/runtime_interface.h"
@@ -8,6 +9,7 @@
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
+#include "explain/render/encoding.h"
 
 namespace step {
 
@@ -183,7 +185,7 @@ registry_line key_line(const context& c, size_t i, const first_call& m) {
 registry_line value_line(const context& c, size_t i) {
   const registry_call& r = c.seen.events[i].registry;
   registry_line l = new_line(true, r);
-  const std::string text = r.data.substr(0, r.data.find('\0'));
+  const std::string text = utf8_of(r.data.substr(0, r.data.find('\0')));
   if (r.status == ERROR_MORE_DATA) l.fit = text_fit::longer;
   if (r.status == ERROR_SUCCESS) l.fit = registry_text_fit(r.data.data(), r.data.size(), r.room);
   // "Selector" is read by its first byte; the other values as text, and not taken when they do not fit.
@@ -219,7 +221,8 @@ std::vector<bin_entry> split_bin(const std::string& value, const std::vector<can
   for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
        next_search_entry(&cursor, entry, search_entry_limit, &state)) {
     char directory[text_path_size];
-    bin_entry e = {entry, (state & SEARCH_OVERFLOW) != 0, false, candidate_directory(entry, directory, sizeof directory)};
+    bin_entry e = {utf8_of(entry), strlen(entry), (state & SEARCH_OVERFLOW) != 0, false,
+                   candidate_directory(entry, directory, sizeof directory)};
     std::string dir = e.text;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
     for (const candidate& k : asked)

@@ -80,7 +80,7 @@ std::string value_fields(const registry_line& l) {
          ",\"fit\":" + json_string(text_fit_name(l.fit));
   std::string text;
   if (l.status == 0)
-    o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(text) : ",\"bytes\":" + json_string(hex_bytes(l.data));
+    o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(utf8_of(text)) : ",\"bytes\":" + json_string(hex_bytes(l.data));
   if (!l.bin.empty()) {
     o += ",\"entries\":[";
     for (size_t j = 0; j < l.bin.size(); ++j)

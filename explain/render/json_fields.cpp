@@ -198,7 +198,7 @@ std::string fix_arguments(const fix_advice& f, const first_call& m) {
     case fix_kind::install_version: {
       std::string used;
       for (const registry_line& r : m.registry)
-        if (r.value_words == value_hint::default_version_used) used = r.data.substr(0, r.data.find('\0'));
+        if (r.value_words == value_hint::default_version_used) used = utf8_of(r.data.substr(0, r.data.find('\0')));
       return "{" + library_at(*k) + ",\"default_version\":" + json_string(used) + ",\"key\":" +
              json_string(std::string("HKLM\\") + product_key_name + "\\" +
                          version_text(m.needs.required_major, m.needs.required_minor)) +
@@ -213,7 +213,7 @@ std::string fix_arguments(const fix_advice& f, const first_call& m) {
     case fix_kind::bin_entry_too_long: {
       const bin_entry& e = l->bin[static_cast<size_t>(f.bin_entry)];
       return "{\"key\":" + json_string(l->key) + ",\"value\":" + json_string(l->value) +
-             format(",\"entry\":%d,\"length\":%u,\"longest\":%u,", f.bin_entry + 1, static_cast<unsigned>(e.text.size()),
+             format(",\"entry\":%d,\"length\":%u,\"longest\":%u,", f.bin_entry + 1, static_cast<unsigned>(e.length),
                     static_cast<unsigned>(longest_candidate_directory)) +
              "\"text\":" + json_string(e.text) + "," + need + "}";
     }

@@ -322,8 +322,8 @@ std::string value(const registry_line& v) {
   std::string text;
   out += format("%s, %u bytes, ", type_name(v.type).c_str(), v.length);
   if (value_as_text(v.data, &text))
-    return out + shown(text) + (v.data.find('\0') == std::string::npos ? " (no terminator)" : "");
-  return out + "bytes " + hex_bytes(v.data) + " (text " + shown(v.data.substr(0, v.data.find('\0'))) + ")";
+    return out + shown(utf8_of(text)) + (v.data.find('\0') == std::string::npos ? " (no terminator)" : "");
+  return out + "bytes " + hex_bytes(v.data) + " (text " + shown(utf8_of(v.data.substr(0, v.data.find('\0')))) + ")";
 }
 
 namespace {
@@ -337,7 +337,7 @@ std::string unusable(const registry_line& l) {
 }  // namespace
 
 std::string value_words(const registry_line& l) {
-  const std::string text = l.data.substr(0, l.data.find('\0'));
+  const std::string text = utf8_of(l.data.substr(0, l.data.find('\0')));
   switch (l.value_words) {
     case value_hint::empty_version:
       return "an empty \"" + std::string(version_value) + "\": the module opens \"" + cobol_key_name +
@@ -367,7 +367,7 @@ std::string bin_entry_words(const ::bin_entry& e) {
   if (!e.tried && e.rule == candidate_rule::skipped_too_long)
     return format("not tried: too long for a file name (%u characters; with the library's name the module's %u-byte "
                   "file name holds a folder of at most %u, its final '\\' included), so the module skips it",
-                  static_cast<unsigned>(e.text.size()), text_path_size,
+                  static_cast<unsigned>(e.length), text_path_size,
                   static_cast<unsigned>(longest_candidate_directory));
   if (!e.tried) return "not tried";
   return "tried";
@@ -562,7 +562,7 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string value_text(const registry_line& l) { return l.data.substr(0, l.data.find('\0')); }
+std::string value_text(const registry_line& l) { return utf8_of(l.data.substr(0, l.data.find('\0'))); }
 
 std::string of_value(const registry_line& l) { return "\"" + l.value + "\" value of " + shown(l.key); }
 
@@ -624,7 +624,7 @@ std::string too_long_fix(const fix_advice& f, const first_call& m) {
   const ::bin_entry& e = l.bin[static_cast<size_t>(f.bin_entry)];
   return format("the %s names a folder too long for a file name (entry %d, %u characters; the module takes at most %u, "
                 "its final '\\' included): put ",
-                of_value(l).c_str(), f.bin_entry + 1, static_cast<unsigned>(e.text.size()),
+                of_value(l).c_str(), f.bin_entry + 1, static_cast<unsigned>(e.length),
                 static_cast<unsigned>(longest_candidate_directory)) +
          required_files(m.needs, false) + " of " + required_version(m.needs) +
          " into a folder with a shorter path, and name that one in it";

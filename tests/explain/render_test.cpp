@@ -37,7 +37,7 @@ first_call made_model() {
   m.candidates.push_back(carried);
   registry_line bin;
   bin.is_value = true, bin.key = "HKLM\\x", bin.value = "BIN", bin.type = 1, bin.length = 4, bin.data = std::string("a\x7F") + '\0';
-  bin.bin = {{"", true, true, candidate_rule::tried}};
+  bin.bin = {{"", 0, true, true, candidate_rule::tried}};
   m.registry.push_back(bin);
   entry_line e;
   e.name = "qX_\x7F" "check", e.bound = entry_bound::failure, e.box_seen = true;
