@@ -1,16 +1,21 @@
 // The host program of the differential test: a real program that loads
 // braxilon.dll and calls BRAXILON once, as a customer's program does, with
 // the search set-up a host can make (a private HKEY_LOCAL_MACHINE, libraries
-// it loads first, a DLL directory; its own folder and working directory are
-// where the test copied and started it). Recorders in the module's imports
-// note the registry reads, the library probes and loads, and the box text
-// (MessageBoxA answers at once, nothing is shown), and the log is written
-// when the call returns or when the module ends the process.
+// it loads first, a DLL directory, its own PATH, default and added DLL
+// directories; its own folder and working directory are where the test
+// copied and started it, named in any characters). Recorders in the module's
+// imports note the registry reads, the library probes and loads, and the box
+// text (MessageBoxA answers at once, nothing is shown), and the log is
+// written when the call returns or when the module ends the process.
 //
 //   diff_host.exe --module PATH --hklm KEY --log FILE [--preload FILE]... [--dll-directory DIR]
+//                 [--path LIST] [--add-dll-directory DIR]... [--default-dll-directories FLAGS]
 //
-// KEY lies below HKEY_CURRENT_USER. The log holds the lines of play.h.
+// KEY lies below HKEY_CURRENT_USER. The log holds the lines of play.h, in
+// UTF-8: what the module passes in ANSI converted, files as the system's
+// wide calls name them.
 #include <windows.h>
+#include <shellapi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +48,35 @@ void(__cdecl* real_exit)(int) = nullptr;
 
 bool starts_nocase(const std::string& s, const char* prefix) { return _strnicmp(s.c_str(), prefix, strlen(prefix)) == 0; }
 
+std::string utf8_of_wide(const wchar_t* w, int n = -1) {
+  const int m = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, w, n, &out[0], m, nullptr, nullptr);
+  if (n < 0 && !out.empty()) out.pop_back();
+  return out;
+}
+
+std::wstring wide_of(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+// A name the module passes in ANSI.
+std::string text_of(const char* ansi) {
+  if (!ansi) return "";
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi, -1, &w[0], n);
+  return utf8_of_wide(w.c_str());
+}
+
 std::string file_of(HMODULE h) {
-  char path[MAX_PATH] = {};
-  if (!h || !GetModuleFileNameA(h, path, sizeof path)) return "";
-  return path;
+  wchar_t path[32768];
+  const DWORD n = h ? GetModuleFileNameW(h, path, 32768) : 0;
+  return n ? utf8_of_wide(path, static_cast<int>(n)) : "";
 }
 
 std::string key_path(HKEY key) {
@@ -82,7 +112,7 @@ std::string refusal_now() {
 HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
   HMODULE h = GetModuleHandleA(name);
   const DWORD error = GetLastError();
-  const std::string n = name ? name : "";
+  const std::string n = text_of(name);
   if (noting && (starts_nocase(n, "WEXO") || (probing && starts_nocase(n, "ZUMRIL"))))
     libraries.push_back({play_probe_line(n, file_of(h)), reinterpret_cast<uintptr_t>(h), !starts_nocase(n, "WEXO"), ""});
   SetLastError(error);
@@ -94,7 +124,7 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   const DWORD error = GetLastError();
   if (noting) {
     probing = false;
-    std::string n = name ? name : "";
+    std::string n = text_of(name);
     const std::string base = n.substr(n.find_last_of("\\/") + 1);
     libraries.push_back({play_load_line(n, file_of(h), error), reinterpret_cast<uintptr_t>(h),
                          !starts_nocase(base, "WEXO"), ""});
@@ -122,7 +152,7 @@ LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM
   const LSTATUS status = RegOpenKeyExA(parent, name, options, access, out);
   if (noting) {
     probing = false;
-    const std::string n = name ? name : "";
+    const std::string n = text_of(name);
     const std::string path = key_path(parent) + (n.empty() ? "" : "\\" + n);
     registry.push_back(play_key_line(path, status));
     if (status == ERROR_SUCCESS) key_paths.emplace_back(reinterpret_cast<uintptr_t>(*out), path);
@@ -137,7 +167,7 @@ LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPD
   if (noting) {
     std::string read;
     if (status == ERROR_SUCCESS && data && length) read.assign(reinterpret_cast<const char*>(data), std::min(*length, room));
-    registry.push_back(play_value_line(key_path(key), name ? name : "", status, read));
+    registry.push_back(play_value_line(key_path(key), text_of(name), status, read));
   }
   return status;
 }
@@ -154,7 +184,7 @@ LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
 }
 
 int WINAPI rec_MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-  if (noting && boxes++ == 0) first_box = play_box_line(caption ? caption : "", style, text ? text : "");
+  if (noting && boxes++ == 0) first_box = play_box_line(text_of(caption), style, text_of(text));
   return IDOK;
 }
 
@@ -194,16 +224,23 @@ int fail(const std::string& why) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string module_file, hklm, dll_directory;
-  std::vector<std::string> preloads;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i], v = argv[i + 1];
+int main() {
+  std::string module_file, hklm, dll_directory, path;
+  bool sets_path = false;
+  unsigned long default_directories = 0;
+  std::vector<std::string> preloads, added;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; argv && i + 1 < argc; i += 2) {
+    const std::string a = utf8_of_wide(argv[i]), v = utf8_of_wide(argv[i + 1]);
     if (a == "--module") module_file = v;
     else if (a == "--hklm") hklm = v;
     else if (a == "--log") log_path = v;
     else if (a == "--preload") preloads.push_back(v);
     else if (a == "--dll-directory") dll_directory = v;
+    else if (a == "--path") sets_path = true, path = v;
+    else if (a == "--add-dll-directory") added.push_back(v);
+    else if (a == "--default-dll-directories") default_directories = strtoul(v.c_str(), nullptr, 0);
     else return fail("unknown option " + a);
   }
   if (module_file.empty() || hklm.empty() || log_path.empty()) return fail("--module, --hklm and --log are needed");
@@ -212,11 +249,16 @@ int main(int argc, char** argv) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, hklm.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS ||
       RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS)
     return fail("cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + hklm);
-  if (!dll_directory.empty() && !SetDllDirectoryA(dll_directory.c_str())) return fail("SetDllDirectoryA failed");
+  // The host's search set-up, in the order a host makes it.
+  if (sets_path && !SetEnvironmentVariableW(L"PATH", wide_of(path).c_str())) return fail("cannot set PATH");
+  if (!dll_directory.empty() && !SetDllDirectoryW(wide_of(dll_directory).c_str())) return fail("SetDllDirectoryA failed");
+  for (const std::string& a : added)
+    if (!AddDllDirectory(wide_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
+  if (default_directories && !SetDefaultDllDirectories(default_directories)) return fail("SetDefaultDllDirectories failed");
   for (const std::string& p : preloads)
-    if (!LoadLibraryA(p.c_str())) return fail("cannot preload " + p);
+    if (!LoadLibraryW(wide_of(p).c_str())) return fail("cannot preload " + p);
 
-  module = LoadLibraryA(module_file.c_str());
+  module = LoadLibraryW(wide_of(module_file).c_str());
   if (!module) return fail("cannot load " + module_file);
   struct row { const char* dll; const char* function; void* recorder; };
   const row rows[] = {

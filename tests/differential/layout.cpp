@@ -2,8 +2,11 @@
 #include "differential/layout.h"
 #include <windows.h>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include "module/harness.h"
+#include "support/json.h"
+#include "support/json_schema.h"
 #include "support/process.h"
 
 const char* const layout_folders[] = {"app", "cwd", "dd", "bin1", "bin2", "bin3", "else", "app\\rel", "cwd\\rel", "dd\\rel"};
@@ -50,9 +53,9 @@ std::string bin_entry(random_source& r) {
     case 13: return "rel\\";
     case 14: return "{root}\\nowhere";
     case 15: return "";
-    case 16: return "{root}\\app";
+    case 16: return "{app}";
     case 17: return "{root}\\dd";
-    case 18: return "\"{root}\\cwd\\rel\"";
+    case 18: return "\"{cwd}\\rel\"";
     default: return "  \"  " + bin + "\"";
   }
 }
@@ -70,32 +73,76 @@ std::string bin_list(random_source& r) {
   return list;
 }
 
-std::string expand_root(const std::string& text, const std::string& root) {
-  std::string out = text;
-  for (size_t at; (at = out.find("{root}")) != std::string::npos;) out.replace(at, 6, root);
+std::wstring wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
+  out.resize(wcslen(out.c_str()));
   return out;
+}
+
+// A text as the module's ANSI calls would give it: what the code page
+// cannot hold as '?', which names no folder.
+std::string ansi(const std::string& utf8) {
+  const std::wstring w = wide(utf8);
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+// Where a layout's folders are on disk, in UTF-8.
+struct places {
+  std::string root, app, cwd;
+  std::string folder(const std::string& f) const {
+    if (f == "app" || f.rfind("app\\", 0) == 0) return app + f.substr(3);
+    if (f == "cwd" || f.rfind("cwd\\", 0) == 0) return cwd + f.substr(3);
+    return root + "\\" + f;
+  }
+  std::string expand(std::string text) const {
+    for (const auto& [name, path] : {std::pair<const char*, const std::string*>{"{root}", &root}, {"{app}", &app}, {"{cwd}", &cwd}})
+      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, strlen(name), *path);
+    return text;
+  }
+};
+
+places places_of(const layout& l, const std::string& root) {
+  places p{root, root + "\\app", root + "\\cwd"};
+  if (l.wide_folders) p.app += "-\xE4\xB8\xAD", p.cwd += "-\xE6\x96\x87";  // CJK characters, in UTF-8
+  // A host folder 236 characters long; each level short enough for CreateDirectory.
+  for (size_t length; l.long_host_folder && (length = wide(p.app).size()) < 236;)
+    p.app += "\\" + std::string(std::min<size_t>(236 - length - 1, 60), 'h');
+  return p;
 }
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // --- on disk and in the registry --------------------------------------------
 
-void remove_tree(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+void remove_tree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + "\\" + name;
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         remove_tree(path);
       else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &found));
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(h, &found));
     FindClose(h);
   }
-  RemoveDirectoryA(dir.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+// Makes the folder and the folders above it below the layout's.
+void make_folder(const std::string& dir, const std::string& root) {
+  for (size_t at = root.size(); at != std::string::npos; at = dir.find('\\', at + 1))
+    CreateDirectoryW(wide(dir.substr(0, at)).c_str(), nullptr);
+  CreateDirectoryW(wide(dir).c_str(), nullptr);
 }
 
 bool set_value(HKEY root, const std::string& key, const std::string& name, const std::string& data) {
@@ -180,6 +227,23 @@ layout make_layout(uint64_t seed) {
   }
   l.dll_directory = r.chance(35);
   l.started_in_own_folder = r.chance(25);
+
+  // The host's own search set-up: its PATH, default and added DLL directories.
+  const char* const path_entries[] = {"{root}\\bin1", "{root}\\bin2", "{root}\\else", "{root}\\dd",
+                                      "{app}\\rel",   "{cwd}",         "{root}\\nowhere"};
+  if (r.chance(20)) {
+    l.sets_path = true;
+    for (unsigned i = 0, n = r.below(4); i < n; ++i) l.path.push_back(r.pick(path_entries));
+  }
+  const char* const added[] = {"{root}\\bin1", "{root}\\bin3", "{root}\\else", "{root}\\dd", "{app}\\rel", "{cwd}"};
+  const uint32_t flags[] = {0x1000, 0x1000, 0x1400, 0x0C00, 0x0E00, 0x0200, 0x0800};
+  if (r.chance(20)) {
+    if (r.chance(85)) l.default_directories = r.pick(flags);
+    for (unsigned i = 0, n = r.below(3); i < n; ++i) l.added_directories.push_back(r.pick(added));
+  }
+  // Where the host program lies.
+  l.wide_folders = r.chance(15);
+  l.long_host_folder = r.chance(10);
   return l;
 }
 
@@ -187,7 +251,16 @@ std::string describe(const layout& l) {
   std::ostringstream out;
   out << "  layout " << l.seed << ": module " << (l.module.empty() ? "as built" : l.module)
       << (l.dll_directory ? ", DLL directory {root}\\dd" : "")
-      << (l.started_in_own_folder ? ", started in {root}\\app" : ", started in {root}\\cwd") << "\n";
+      << (l.started_in_own_folder ? ", started in {app}" : ", started in {cwd}")
+      << (l.wide_folders ? ", {app} and {cwd} outside the ANSI code page" : "")
+      << (l.long_host_folder ? ", {app} 236 characters long" : "") << "\n";
+  if (l.sets_path) {
+    out << "    PATH    \"";
+    for (size_t i = 0; i < l.path.size(); ++i) out << (i ? ";" : "") << l.path[i];
+    out << "\"\n";
+  }
+  if (l.default_directories) out << "    SetDefaultDllDirectories 0x" << std::hex << l.default_directories << std::dec << "\n";
+  for (const std::string& a : l.added_directories) out << "    AddDllDirectory " << a << "\n";
   for (const layout_value& v : l.registry)
     if (v.name.empty())
       out << "    key     HKLM\\" << v.key << "\n";
@@ -222,6 +295,11 @@ std::vector<std::string> layout_tags(const layout& l) {
   if (in_dd && l.dll_directory) tags.push_back("a library in or below the DLL directory");
   if (l.started_in_own_folder) tags.push_back("started in the host's folder");
   if (!l.module.empty()) tags.push_back("module " + l.module);
+  if (l.sets_path) tags.push_back("host PATH");
+  if (l.default_directories) tags.push_back("default DLL directories");
+  if (!l.added_directories.empty()) tags.push_back(l.default_directories ? "added DLL directories" : "added DLL directories alone");
+  if (l.wide_folders) tags.push_back("host folder and working directory outside the code page");
+  if (l.long_host_folder) tags.push_back("long host folder");
   return tags;
 }
 
@@ -231,11 +309,18 @@ tool_options read_tool_options() {
   o.dll_directory = help.out.find("--dll-directory") != std::string::npos;
   o.host_dir = help.out.find("--host-dir") != std::string::npos;
   o.host_cwd = help.out.find("--host-cwd") != std::string::npos;
+  o.path = help.out.find("--path") != std::string::npos;
+  o.default_directories = help.out.find("--default-dll-directories") != std::string::npos;
   return o;
 }
 
 layout_play play_layout(const layout& l, int index, const tool_options& options) {
   layout_play p;
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string root = std::string(temp) + "braxilon-diff-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(index);
+  const places at = places_of(l, root);
   const auto carried = [&] {
     // A library without a version record that the module judged by the
     // version an earlier library declared.
@@ -244,64 +329,75 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
       if (as == std::string::npos || colon == std::string::npos || line.compare(as + 13, 4, "1.0") == 0) continue;
       const std::string file = line.substr(colon + 2, as - colon - 2);
       for (const layout_file& f : l.files)
-        if (starts_with(f.variant, "noid") && _stricmp(file.c_str(), (p.root + "\\" + f.folder + "\\" + f.file + ".DLL").c_str()) == 0)
+        if (starts_with(f.variant, "noid") && _stricmp(file.c_str(), (at.folder(f.folder) + "\\" + f.file + ".DLL").c_str()) == 0)
           return true;
     }
     return false;
   };
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string root = std::string(temp) + "braxilon-diff-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(index);
   p.root = root;
-  remove_tree(root);
+  remove_tree(wide(root));
   CreateDirectoryA(root.c_str(), nullptr);
-  for (const char* folder : layout_folders) CreateDirectoryA((root + "\\" + folder).c_str(), nullptr);
+  for (const char* folder : layout_folders) make_folder(at.folder(folder), root);
   for (const layout_file& f : l.files)
-    CopyFileA((build_path(("tests/rt/" + f.variant).c_str()) + "\\" + f.file + ".DLL").c_str(),
-              (root + "\\" + f.folder + "\\" + f.file + ".DLL").c_str(), FALSE);
-  const std::string host = root + "\\app\\host.exe";
-  CopyFileA(build_path("tests/diff_host.exe").c_str(), host.c_str(), FALSE);
+    CopyFileW(wide(build_path(("tests/rt/" + f.variant).c_str()) + "\\" + f.file + ".DLL").c_str(),
+              wide(at.folder(f.folder) + "\\" + f.file + ".DLL").c_str(), FALSE);
+  const std::string host = at.app + "\\host.exe";
+  CopyFileW(wide(build_path("tests/diff_host.exe")).c_str(), wide(host).c_str(), FALSE);
 
   const std::string key = "Software\\BraxilonTests\\diff-" + std::to_string(GetCurrentProcessId()) + "-" +
                           std::to_string(index);
   RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
   HKEY key_root;
   RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_root, nullptr);
+  // The registry holds what an ANSI installer can write there.
   for (const layout_value& v : l.registry)
-    if (!set_value(key_root, v.key, v.name, expand_root(v.data, root))) p.error = "cannot write " + v.key;
+    if (!set_value(key_root, v.key, v.name, ansi(at.expand(v.data)))) p.error = "cannot write " + v.key;
 
   const std::string module = module_path(l.module.c_str());
-  const std::string cwd = root + (l.started_in_own_folder ? "\\app" : "\\cwd"), dd = root + "\\dd";
+  const std::string cwd = l.started_in_own_folder ? at.app : at.cwd, dd = root + "\\dd";
   std::vector<std::string> host_args = {"--module", module, "--hklm", key, "--log", root + "\\host.log"};
   std::vector<std::string> tool_args = {"--dll", module, "--hklm", key, "--json"};
-  for (const std::string& preload : l.preloads) {
-    host_args.insert(host_args.end(), {"--preload", root + "\\" + preload});
-    tool_args.insert(tool_args.end(), {"--preload", root + "\\" + preload});
+  const auto both = [&](std::initializer_list<std::string> a, bool tool_takes) {
+    host_args.insert(host_args.end(), a);
+    if (tool_takes) tool_args.insert(tool_args.end(), a);
+  };
+  for (const std::string& preload : l.preloads) both({"--preload", at.folder(preload)}, true);
+  if (l.dll_directory) both({"--dll-directory", dd}, options.dll_directory);
+  if (l.sets_path) {
+    std::string list;
+    for (size_t i = 0; i < l.path.size(); ++i) list += (i ? ";" : "") + at.expand(l.path[i]);
+    both({"--path", list}, options.path);
   }
-  if (l.dll_directory) {
-    host_args.insert(host_args.end(), {"--dll-directory", dd});
-    if (options.dll_directory) tool_args.insert(tool_args.end(), {"--dll-directory", dd});
-  }
-  if (options.host_dir) tool_args.insert(tool_args.end(), {"--host-dir", root + "\\app"});
+  for (const std::string& a : l.added_directories) both({"--add-dll-directory", at.expand(a)}, options.default_directories);
+  if (l.default_directories)
+    both({"--default-dll-directories", std::to_string(l.default_directories)}, options.default_directories);
+  if (options.host_dir) tool_args.insert(tool_args.end(), {"--host-dir", at.app});
   if (options.host_cwd) tool_args.insert(tool_args.end(), {"--host-cwd", cwd});
+  std::vector<std::wstring> host_wide, tool_wide;
+  for (const std::string& a : host_args) host_wide.push_back(wide(a));
+  for (const std::string& a : tool_args) tool_wide.push_back(wide(a));
 
   if (p.error.empty()) {
-    const process_run h = run_process(host, host_args, cwd);
+    const process_run h = run_process(wide(host), host_wide, wide(cwd));
     if (!h.ran || !read_play_record(root + "\\host.log", &p.host))
       p.error = "the host gave no record (exit code " + std::to_string(h.code) + "): " + h.err;
   }
   if (p.error.empty()) {
-    const process_run t = run_process(build_path("module/braxilon-explain.exe"), tool_args, cwd);
+    const process_run t = run_process(wide(build_path("module/braxilon-explain.exe")), tool_wide, wide(cwd));
     std::string why;
     if (!t.ran || !tool_play_record(t.out, static_cast<int>(t.code), &p.tool, &why))
       p.error = "the tool gave no report (" + why + "): " + t.err;
+    if (p.error.empty()) {
+      bool ok = false;
+      for (const std::string& problem : schema_problems(parse_json(t.out, &ok), report_schema(), report_schema()))
+        p.error += (p.error.empty() ? "the report breaks its schema: " : "; ") + problem;
+    }
   }
   if (p.error.empty()) p.differences = play_differences(p.host, p.tool);
   p.carried_version = carried();
 
   RegCloseKey(key_root);
   RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
-  if (!GetEnvironmentVariableA("BRAXILON_DIFF_KEEP", temp, sizeof temp)) remove_tree(root);
+  if (!GetEnvironmentVariableA("BRAXILON_DIFF_KEEP", temp, sizeof temp)) remove_tree(wide(root));
   return p;
 }

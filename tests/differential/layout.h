@@ -5,7 +5,10 @@
 // libraries of several versions and variants in BIN folders, beside the host
 // program, in its working directory, in a DLL directory or elsewhere, the
 // libraries the host loads first (0, 1 or 2, in order), whether the host sets
-// a DLL directory, and the module build. A layout is only a description:
+// a DLL directory, the PATH it sets, the default DLL directories and the
+// folders it adds, host folders and working directories named outside the
+// ANSI code page or nested 236 characters deep, and the module build. Paths
+// are UTF-8. A layout is only a description:
 // make_install() puts it on disk and into the registry, and play_layout()
 // plays it through the host program and through braxilon-explain.
 #pragma once
@@ -14,7 +17,8 @@
 #include <vector>
 #include "differential/play.h"
 
-// Text in a layout may hold "{root}", the layout's folder.
+// Text in a layout may hold "{root}", the layout's folder, "{app}", the host
+// program's folder, and "{cwd}", its working directory.
 struct layout_value {
   std::string key;   // below HKLM as the module sees it
   std::string name;  // empty: the key alone
@@ -34,7 +38,13 @@ struct layout {
   std::vector<layout_file> files;
   std::vector<std::string> preloads;  // files below the layout's folder, loaded in this order
   bool dll_directory = false;         // the host calls SetDllDirectoryA with {root}\dd
-  bool started_in_own_folder = false; // the working directory is {root}\app, not {root}\cwd
+  bool started_in_own_folder = false; // the working directory is {app}, not {cwd}
+  bool sets_path = false;             // the host sets its own PATH to path, before it loads anything
+  std::vector<std::string> path;      // its entries
+  uint32_t default_directories = 0;   // the host calls SetDefaultDllDirectories with these flags; 0: not
+  std::vector<std::string> added_directories;  // the folders it gives AddDllDirectory, in order
+  bool wide_folders = false;          // {app} and {cwd} are named outside the ANSI code page
+  bool long_host_folder = false;      // {app} lies so deep that its path has 236 characters
 };
 
 // The folders of every layout: the host program's own (app), its working
@@ -55,6 +65,8 @@ struct tool_options {
   bool dll_directory = false;  // --dll-directory DIR
   bool host_dir = false;       // --host-dir DIR
   bool host_cwd = false;       // --host-cwd DIR
+  bool path = false;           // --path LIST
+  bool default_directories = false;  // --default-dll-directories FLAGS and --add-dll-directory DIR
 };
 tool_options read_tool_options();
 

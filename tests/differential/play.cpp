@@ -41,22 +41,15 @@ bool starts_nocase(const std::string& s, const char* prefix) { return _strnicmp(
 
 std::string base_of(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
-// What the tool says the module made of a main library, from its outcome text.
-std::string verdict_of(const std::string& outcome) {
-  if (outcome.rfind("accepted", 0) == 0) return ", accepted";
-  if (outcome.rfind("refused", 0) != 0) return "";
-  for (size_t i = 0; i < outcome.size(); ++i) {
-    if (!isdigit(static_cast<unsigned char>(outcome[i]))) continue;
-    size_t j = i;
-    while (j < outcome.size() && isdigit(static_cast<unsigned char>(outcome[j]))) ++j;
-    if (j + 1 < outcome.size() && outcome[j] == '.' && isdigit(static_cast<unsigned char>(outcome[j + 1]))) {
-      size_t k = j + 1;
-      while (k < outcome.size() && isdigit(static_cast<unsigned char>(outcome[k]))) ++k;
-      return ", " + play_refused_as(outcome.substr(i, k - i));
-    }
-    i = j;
-  }
-  if (outcome.find("variant") != std::string::npos) return ", " + play_refused_for_variant();
+// What the tool says the module made of a main library: its result, and a
+// refusal's reason and the version it went by.
+std::string verdict_of(const json_value& library) {
+  const std::string& result = library["result"].str();
+  if (result == "accepted") return ", accepted";
+  if (result != "refused") return "";
+  const json_value& refusal = library["refusal"];
+  if (refusal["reason"].str() == "version") return ", " + play_refused_as(refusal["version"].str());
+  if (refusal["reason"].str() == "variant") return ", " + play_refused_for_variant();
   return ", refused, no reason given";
 }
 
@@ -157,7 +150,7 @@ bool tool_play_record(const std::string& text, int exit_code, play_record* r, st
   }
   for (const json_value& p : doc["loaded"].items)
     r->libraries.push_back(play_probe_line(p["name"].str(), p["found"].flag ? p["file"].str() : "") +
-                           (p["found"].flag ? verdict_of(p["outcome"].str()) : ""));
+                           (p["found"].flag ? verdict_of(p) : ""));
   for (const json_value& k : doc["candidates"].items) {
     const std::string& for_entry = k["for"].str();
     bool happened = for_entry.empty();
@@ -169,7 +162,7 @@ bool tool_play_record(const std::string& text, int exit_code, play_record* r, st
       continue;
     }
     std::string line = play_load_line(k["asked"].str(), file, static_cast<unsigned long>(k["error"].num));
-    if (!file.empty() && !starts_nocase(base_of(k["asked"].str()), "WEXO")) line += verdict_of(k["outcome"].str());
+    if (!file.empty() && !starts_nocase(base_of(k["asked"].str()), "WEXO")) line += verdict_of(k);
     r->libraries.push_back(line);
   }
   return true;

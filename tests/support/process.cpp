@@ -85,14 +85,14 @@ started_process start_process(const std::wstring& exe, const std::vector<std::ws
     si.hStdError = err;
   }
   std::wstring environment = how.environment.empty() ? std::wstring() : environment_with(how.environment);
-  const std::wstring cwd = widened(how.cwd);
+  const std::wstring cwd = how.wide_cwd.empty() ? widened(how.cwd) : how.wide_cwd;
   const DWORD flags = (how.suspended ? CREATE_SUSPENDED : 0) | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
   command.push_back(0);
   p.started = GetTickCount64();
   const bool started = (!how.keep_output || (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE)) &&
                        CreateProcessW(nullptr, &command[0], nullptr, nullptr, how.inherit || how.keep_output, flags,
                                       environment.empty() ? nullptr : &environment[0],
-                                      how.cwd.empty() ? nullptr : cwd.c_str(), &si, &p.pi);
+                                      cwd.empty() ? nullptr : cwd.c_str(), &si, &p.pi);
   if (!started) p.error = GetLastError(), p.pi = {};
   for (HANDLE h : {out, err})
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -130,6 +130,14 @@ process_run run_process(const std::wstring& exe, const std::vector<std::wstring>
                         DWORD timeout_ms) {
   process_start how;
   how.cwd = cwd;
+  started_process p = start_process(exe, args, how);
+  return wait_for_process(p, timeout_ms);
+}
+
+process_run run_process(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& cwd,
+                        DWORD timeout_ms) {
+  process_start how;
+  how.wide_cwd = cwd;
   started_process p = start_process(exe, args, how);
   return wait_for_process(p, timeout_ms);
 }

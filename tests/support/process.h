@@ -26,11 +26,14 @@ process_run run_process(const std::string& exe, const std::vector<std::string>& 
                         DWORD timeout_ms = 60000);
 process_run run_process(const std::wstring& exe, const std::vector<std::wstring>& args, const std::string& cwd = "",
                         DWORD timeout_ms = 60000);
+process_run run_process(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& cwd,
+                        DWORD timeout_ms = 60000);
 
 // The same in steps, for a caller that prepares the process before it runs
 // (suspended), runs several at once, or waits for it itself.
 struct process_start {
   std::string cwd;             // "": ours
+  std::wstring wide_cwd;       // a working directory outside the ANSI code page, over cwd when given
   bool keep_output = true;     // its output and error streams into files, read back by wait_for_process; else ours
   bool inherit = true;         // it inherits our inheritable handles (the output files always)
   bool suspended = false;      // its first thread waits for resume_process
