@@ -80,8 +80,9 @@ HANDLE place_copy(const std::string& dir, std::string* copy, DWORD* error) {
   return nullptr;
 }
 
-// A job that stops the copy when this process ends, however it ends.
-HANDLE job_for(HANDLE process) {
+}  // namespace
+
+HANDLE job_that_ends_with_us(HANDLE process) {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
   limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -91,8 +92,6 @@ HANDLE job_for(HANDLE process) {
   if (job) CloseHandle(job);
   return nullptr;
 }
-
-}  // namespace
 
 bool start_tool_process(const std::string& exe, const std::string& command, HANDLE output, HANDLE error_stream,
                         const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error) {
@@ -129,7 +128,7 @@ int run_from_host_dir(const tool_options& options) {
                                           host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
   DWORD code = 2;
   if (started) {
-    const HANDLE job = job_for(pi.hProcess);
+    const HANDLE job = job_that_ends_with_us(pi.hProcess);
     ResumeThread(pi.hThread);
     if (WaitForSingleObject(pi.hProcess, placed_copy_timeout_ms) == WAIT_TIMEOUT) {
       TerminateProcess(pi.hProcess, 2);

@@ -16,6 +16,11 @@
 bool start_tool_process(const std::string& exe, const std::string& command, HANDLE output, HANDLE error_stream,
                         const std::string& cwd, PROCESS_INFORMATION* pi, DWORD* error);
 
+// A job that holds the process and stops it when its last handle closes:
+// when this process ends, however it ends, the process ends with it. Null
+// when the system gives none.
+HANDLE job_that_ends_with_us(HANDLE process);
+
 // With --host-dir and not yet the placed copy: copies this tool into the
 // host's folder under an 8.3 name (which fits wherever a program fits),
 // runs it there with the same options (the module's path and the folders

@@ -82,20 +82,6 @@ void wait_for(const PROCESS_INFORMATION& pi, HANDLE pipe, uint32_t timeout_ms, c
   end->exit_code = static_cast<int32_t>(code);
 }
 
-// A job that holds the child and stops it when its last handle closes: when
-// this process ends, however it ends, the child ends with it. Null when the
-// system gives none (the time limit still stops a child that hangs).
-HANDLE ends_with_us(HANDLE process) {
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
-  limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit) &&
-      AssignProcessToJobObject(job, process))
-    return job;
-  if (job) CloseHandle(job);
-  return nullptr;
-}
-
 // The shared record: zeroed, with the parent's fields set. Null on failure.
 child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, HANDLE* mapping) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -132,7 +118,8 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   const bool started = start_tool_process(self, command, write_end, write_end, "", &pi, &error);
   CloseHandle(write_end);
   if (started) {
-    const HANDLE job = ends_with_us(pi.hProcess);
+    // The child ends with this process; without a job, the time limit still stops one that hangs.
+    const HANDLE job = job_that_ends_with_us(pi.hProcess);
     ResumeThread(pi.hThread);
     wait_for(pi, read_end, timeout_ms, end);
     if (job) CloseHandle(job);

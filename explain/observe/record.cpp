@@ -118,29 +118,28 @@ void io(writer& w, const std::vector<T>& v) {
 
 }  // namespace
 
-std::string encode_observation(const observation& o) {
+namespace {
+
+template <typename T>
+std::string encoded(const T& x) {
   writer w;
-  io(w, o);
+  io(w, x);
   return w.out;
 }
 
-bool decode_observation(const uint8_t* bytes, size_t size, observation* o) {
+template <typename T>
+bool decoded(const uint8_t* bytes, size_t size, T* x) {
   reader r{bytes, size};
-  io(r, *o);
+  io(r, *x);
   return r.ok && r.left == 0;
 }
 
-std::string encode_call_setup(const call_setup& s) {
-  writer w;
-  io(w, s);
-  return w.out;
-}
+}  // namespace
 
-bool decode_call_setup(const uint8_t* bytes, size_t size, call_setup* s) {
-  reader r{bytes, size};
-  io(r, *s);
-  return r.ok && r.left == 0;
-}
+std::string encode_observation(const observation& o) { return encoded(o); }
+bool decode_observation(const uint8_t* bytes, size_t size, observation* o) { return decoded(bytes, size, o); }
+std::string encode_call_setup(const call_setup& s) { return encoded(s); }
+bool decode_call_setup(const uint8_t* bytes, size_t size, call_setup* s) { return decoded(bytes, size, s); }
 
 std::vector<std::string> folder_paths(const search_snapshot& s) {
   std::vector<std::string> out;

@@ -59,23 +59,6 @@ std::string fix_arguments(const call_facts& facts, const child_end& end) {
   return "{}";
 }
 
-std::string host(const call_facts& facts) {
-  if (!facts.setup_known) return "null";
-  const host_applied& h = facts.setup.host;
-  std::string o = "{\"preloads\":[";
-  for (size_t i = 0; i < h.preloads.size(); ++i)
-    o += std::string(i ? "," : "") + "{\"asked\":" + json_string(h.preloads[i].asked) + ",\"file\":" +
-         json_string(h.preloads[i].file) + "}";
-  o += "],\"dll_directory\":" + (h.has_dll_directory ? json_string(h.dll_directory) : std::string("null"));
-  o += ",\"path\":" + (h.has_path ? json_string(h.path) : std::string("null"));
-  o += ",\"default_dll_directories\":" + (h.has_default_directories ? std::to_string(h.default_directories) : "null");
-  o += ",\"added_dll_directories\":" + json_list(h.added_directories);
-  o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
-  o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
-  return o + ",\"search\":" + json_list(folder_paths(facts.setup.host_search)) +
-         ",\"search_folders\":" + json_folders(facts.setup.host_search) + "}";
-}
-
 }  // namespace
 
 std::string call_json(const call_facts& facts, const child_end& end, const call_outcome& o) {
@@ -86,7 +69,7 @@ std::string call_json(const call_facts& facts, const child_end& end, const call_
                   (facts.setup_known ? json_windows(facts.setup.windows, facts.setup.wow64) : std::string("null"));
   j += ",\"module\":" + json_string(facts.dll) + ",\"file_version\":" + json_or_null(facts.version) +
        ",\"requirements\":" + json_requirements(facts.needs) + ",\"hklm\":" +
-       (facts.setup_known ? json_or_null(facts.setup.host.hklm) : std::string("null")) + ",\"host\":" + host(facts) +
+       (facts.setup_known ? json_or_null(facts.setup.host.hklm) : std::string("null")) + ",\"host\":" + (facts.setup_known ? json_host(facts.setup.host, facts.setup.host_search) : std::string("null")) +
        ",\"wow64\":" + (facts.setup_known ? json_bool(facts.setup.wow64) : "null") + ",\"call\":{";
   j += "\"block_before\":" + (c.stage == stage_none ? std::string("null") : json_string(hex_bytes(c.block_before, 16)));
   j += std::string(",\"entered\":") + json_bool(c.stage != stage_none) + ",\"returned\":" + json_bool(returned);

@@ -30,21 +30,6 @@ std::string head(const first_call& m) {
   return o;
 }
 
-std::string host(const first_call& m) {
-  const host_applied& h = m.host;
-  std::string o = "{\"preloads\":[";
-  for (size_t i = 0; i < h.preloads.size(); ++i)
-    o += std::string(i ? "," : "") + "{\"asked\":" + json_string(h.preloads[i].asked) + ",\"file\":" +
-         json_string(h.preloads[i].file) + "}";
-  o += "],\"dll_directory\":" + (h.has_dll_directory ? json_string(h.dll_directory) : std::string("null"));
-  o += ",\"path\":" + (h.has_path ? json_string(h.path) : std::string("null"));
-  o += ",\"default_dll_directories\":" + (h.has_default_directories ? std::to_string(h.default_directories) : "null");
-  o += ",\"added_dll_directories\":" + json_list(h.added_directories);
-  o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
-  o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
-  return o + ",\"search\":" + json_list(folder_paths(m.host_search)) + ",\"search_folders\":" + json_folders(m.host_search) + "}";
-}
-
 // What the module made of a library it found: a refusal's reason, the
 // version it went by and the rule that refused it.
 std::string refusal(const judged& j, const version_seen& v, const binding_needs& n) {
@@ -169,7 +154,7 @@ std::string still_list(uint8_t still) {
 
 std::string report_json(const first_call& m, const verdict& v) {
   std::string o = "{" + head(m);
-  o += ",\"host\":" + host(m);
+  o += ",\"host\":" + json_host(m.host, m.host_search);
   o += std::string(",\"wow64\":") + json_bool(m.wow64);
   o += ",\"order\":" + json_string(m.first_call_order ? "first call" : "as given");
   o += ",\"loaded\":" + loaded(m) + ",\"registry\":" + registry(m);

@@ -61,6 +61,20 @@ std::string json_folders(const search_snapshot& folders) {
   return o + "]";
 }
 
+std::string json_host(const host_applied& h, const search_snapshot& search) {
+  std::string o = "{\"preloads\":[";
+  for (size_t i = 0; i < h.preloads.size(); ++i)
+    o += std::string(i ? "," : "") + "{\"asked\":" + json_string(h.preloads[i].asked) + ",\"file\":" +
+         json_string(h.preloads[i].file) + "}";
+  o += "],\"dll_directory\":" + (h.has_dll_directory ? json_string(h.dll_directory) : std::string("null"));
+  o += ",\"path\":" + (h.has_path ? json_string(h.path) : std::string("null"));
+  o += ",\"default_dll_directories\":" + (h.has_default_directories ? std::to_string(h.default_directories) : "null");
+  o += ",\"added_dll_directories\":" + json_list(h.added_directories);
+  o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
+  o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
+  return o + ",\"search\":" + json_list(folder_paths(search)) + ",\"search_folders\":" + json_folders(search) + "}";
+}
+
 const char* candidate_result_name(judgement j, bool preloaded) {
   switch (j) {
     case judgement::accepted: return "accepted";

@@ -20,6 +20,8 @@ std::string json_windows(const windows_facts& w, bool wow64);
 std::string json_requirements(const binding_needs& n);
 // [{"path","role","repeated"}]
 std::string json_folders(const search_snapshot& folders);
+// The host set-up applied, and the loader's search after it.
+std::string json_host(const host_applied& h, const search_snapshot& search);
 // The fix's arguments, one object per kind.
 std::string fix_arguments(const fix_advice& f, const first_call& m);
 

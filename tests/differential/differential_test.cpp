@@ -1,7 +1,8 @@
 // The differential test: random install layouts, each played once through a
 // real first call of BRAXILON in a host program (host.cpp) and once through
 // braxilon-explain --json, with the same registry view, folders, preloads,
-// DLL directory and host folder. The outcome, the box text and the order of
+// DLL directory, PATH, default and added DLL directories, host folder and
+// working directory. The outcome, the box text and the order of
 // registry reads and of library probes and loads must agree.
 //
 // Layouts/Differential.HostAndToolAgree/<batch> plays its share of the layouts:
@@ -147,8 +148,9 @@ TEST(DifferentialFigures, DISABLED_Figures) {
   const int jobs = static_cast<int>(std::max(1L, from_environment("BRAXILON_DIFF_JOBS", 4)));
   const long show = from_environment("BRAXILON_DIFF_SHOW", 10);
   const tool_options options = read_tool_options();
-  printf("the tool takes:%s%s%s\n", options.dll_directory ? " --dll-directory" : "", options.host_dir ? " --host-dir" : "",
-         options.host_cwd ? " --host-cwd" : "");
+  printf("the tool takes:%s%s%s%s%s\n", options.dll_directory ? " --dll-directory" : "", options.host_dir ? " --host-dir" : "",
+         options.host_cwd ? " --host-cwd" : "", options.path ? " --path" : "",
+         options.default_directories ? " --default-dll-directories --add-dll-directory" : "");
   std::mutex lock;
   tally t;
   long disagreed = 0;

@@ -24,6 +24,7 @@
 #include "binding/binding_requirements.h"
 #include "binding/version_text.h"
 #include "differential/play.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,35 +49,19 @@ void(__cdecl* real_exit)(int) = nullptr;
 
 bool starts_nocase(const std::string& s, const char* prefix) { return _strnicmp(s.c_str(), prefix, strlen(prefix)) == 0; }
 
-std::string utf8_of_wide(const wchar_t* w, int n = -1) {
-  const int m = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, w, n, &out[0], m, nullptr, nullptr);
-  if (n < 0 && !out.empty()) out.pop_back();
-  return out;
-}
-
-std::wstring wide_of(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
-
 // A name the module passes in ANSI.
 std::string text_of(const char* ansi) {
   if (!ansi) return "";
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
   std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
   if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi, -1, &w[0], n);
-  return utf8_of_wide(w.c_str());
+  return utf8_of_utf16(w);
 }
 
 std::string file_of(HMODULE h) {
   wchar_t path[32768];
   const DWORD n = h ? GetModuleFileNameW(h, path, 32768) : 0;
-  return n ? utf8_of_wide(path, static_cast<int>(n)) : "";
+  return utf8_of_utf16(std::wstring(path, n));
 }
 
 std::string key_path(HKEY key) {
@@ -232,7 +217,7 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; i += 2) {
-    const std::string a = utf8_of_wide(argv[i]), v = utf8_of_wide(argv[i + 1]);
+    const std::string a = utf8_of_utf16(argv[i]), v = utf8_of_utf16(argv[i + 1]);
     if (a == "--module") module_file = v;
     else if (a == "--hklm") hklm = v;
     else if (a == "--log") log_path = v;
@@ -250,15 +235,15 @@ int main() {
       RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS)
     return fail("cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + hklm);
   // The host's search set-up, in the order a host makes it.
-  if (sets_path && !SetEnvironmentVariableW(L"PATH", wide_of(path).c_str())) return fail("cannot set PATH");
-  if (!dll_directory.empty() && !SetDllDirectoryW(wide_of(dll_directory).c_str())) return fail("SetDllDirectoryA failed");
+  if (sets_path && !SetEnvironmentVariableW(L"PATH", utf16_of(path).c_str())) return fail("cannot set PATH");
+  if (!dll_directory.empty() && !SetDllDirectoryW(utf16_of(dll_directory).c_str())) return fail("SetDllDirectoryA failed");
   for (const std::string& a : added)
-    if (!AddDllDirectory(wide_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
+    if (!AddDllDirectory(utf16_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
   if (default_directories && !SetDefaultDllDirectories(default_directories)) return fail("SetDefaultDllDirectories failed");
   for (const std::string& p : preloads)
-    if (!LoadLibraryW(wide_of(p).c_str())) return fail("cannot preload " + p);
+    if (!LoadLibraryW(utf16_of(p).c_str())) return fail("cannot preload " + p);
 
-  module = LoadLibraryW(wide_of(module_file).c_str());
+  module = LoadLibraryW(utf16_of(module_file).c_str());
   if (!module) return fail("cannot load " + module_file);
   struct row { const char* dll; const char* function; void* recorder; };
   const row rows[] = {

@@ -73,18 +73,10 @@ std::string bin_list(random_source& r) {
   return list;
 }
 
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
-
 // A text as the module's ANSI calls would give it: what the code page
 // cannot hold as '?', which names no folder.
 std::string ansi(const std::string& utf8) {
-  const std::wstring w = wide(utf8);
+  const std::wstring w = utf16_of(utf8);
   const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
   if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
@@ -111,7 +103,7 @@ places places_of(const layout& l, const std::string& root) {
   places p{root, root + "\\app", root + "\\cwd"};
   if (l.wide_folders) p.app += "-\xE4\xB8\xAD", p.cwd += "-\xE6\x96\x87";  // CJK characters, in UTF-8
   // A host folder 236 characters long; each level short enough for CreateDirectory.
-  for (size_t length; l.long_host_folder && (length = wide(p.app).size()) < 236;)
+  for (size_t length; l.long_host_folder && (length = utf16_of(p.app).size()) < 236;)
     p.app += "\\" + std::string(std::min<size_t>(236 - length - 1, 60), 'h');
   return p;
 }
@@ -120,29 +112,11 @@ bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 
 
 // --- on disk and in the registry --------------------------------------------
 
-void remove_tree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        remove_tree(path);
-      else
-        DeleteFileW(path.c_str());
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
 // Makes the folder and the folders above it below the layout's.
 void make_folder(const std::string& dir, const std::string& root) {
   for (size_t at = root.size(); at != std::string::npos; at = dir.find('\\', at + 1))
-    CreateDirectoryW(wide(dir.substr(0, at)).c_str(), nullptr);
-  CreateDirectoryW(wide(dir).c_str(), nullptr);
+    CreateDirectoryW(utf16_of(dir.substr(0, at)).c_str(), nullptr);
+  CreateDirectoryW(utf16_of(dir).c_str(), nullptr);
 }
 
 bool set_value(HKEY root, const std::string& key, const std::string& name, const std::string& data) {
@@ -335,14 +309,14 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
     return false;
   };
   p.root = root;
-  remove_tree(wide(root));
+  remove_tree(utf16_of(root));
   CreateDirectoryA(root.c_str(), nullptr);
   for (const char* folder : layout_folders) make_folder(at.folder(folder), root);
   for (const layout_file& f : l.files)
-    CopyFileW(wide(build_path(("tests/rt/" + f.variant).c_str()) + "\\" + f.file + ".DLL").c_str(),
-              wide(at.folder(f.folder) + "\\" + f.file + ".DLL").c_str(), FALSE);
+    CopyFileW(utf16_of(build_path(("tests/rt/" + f.variant).c_str()) + "\\" + f.file + ".DLL").c_str(),
+              utf16_of(at.folder(f.folder) + "\\" + f.file + ".DLL").c_str(), FALSE);
   const std::string host = at.app + "\\host.exe";
-  CopyFileW(wide(build_path("tests/diff_host.exe")).c_str(), wide(host).c_str(), FALSE);
+  CopyFileW(utf16_of(build_path("tests/diff_host.exe")).c_str(), utf16_of(host).c_str(), FALSE);
 
   const std::string key = "Software\\BraxilonTests\\diff-" + std::to_string(GetCurrentProcessId()) + "-" +
                           std::to_string(index);
@@ -374,16 +348,16 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
   if (options.host_dir) tool_args.insert(tool_args.end(), {"--host-dir", at.app});
   if (options.host_cwd) tool_args.insert(tool_args.end(), {"--host-cwd", cwd});
   std::vector<std::wstring> host_wide, tool_wide;
-  for (const std::string& a : host_args) host_wide.push_back(wide(a));
-  for (const std::string& a : tool_args) tool_wide.push_back(wide(a));
+  for (const std::string& a : host_args) host_wide.push_back(utf16_of(a));
+  for (const std::string& a : tool_args) tool_wide.push_back(utf16_of(a));
 
   if (p.error.empty()) {
-    const process_run h = run_process(wide(host), host_wide, wide(cwd));
+    const process_run h = run_process(utf16_of(host), host_wide, utf16_of(cwd));
     if (!h.ran || !read_play_record(root + "\\host.log", &p.host))
       p.error = "the host gave no record (exit code " + std::to_string(h.code) + "): " + h.err;
   }
   if (p.error.empty()) {
-    const process_run t = run_process(wide(build_path("module/braxilon-explain.exe")), tool_wide, wide(cwd));
+    const process_run t = run_process(utf16_of(build_path("module/braxilon-explain.exe")), tool_wide, utf16_of(cwd));
     std::string why;
     if (!t.ran || !tool_play_record(t.out, static_cast<int>(t.code), &p.tool, &why))
       p.error = "the tool gave no report (" + why + "): " + t.err;
@@ -398,6 +372,6 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
 
   RegCloseKey(key_root);
   RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
-  if (!GetEnvironmentVariableA("BRAXILON_DIFF_KEEP", temp, sizeof temp)) remove_tree(wide(root));
+  if (!GetEnvironmentVariableA("BRAXILON_DIFF_KEEP", temp, sizeof temp)) remove_tree(utf16_of(root));
   return p;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include "explain/tool_run.h"
 #include "module/harness.h"
+#include "support/process.h"
 
 namespace {
 
@@ -59,23 +60,6 @@ std::string expanded(std::string s, const std::string& made) {
     head += ";C:\\" + std::string(chunk - 4, 'x');
   }
   return head + tail;
-}
-
-void remove_tree(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName, path = dir + "\\" + name;
-      if (name == "." || name == "..") continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        remove_tree(path);
-      else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryA(dir.c_str());
 }
 
 // --- following a fix: what the test knows of the stand-ins, not of the row ----
@@ -143,13 +127,15 @@ void set_text(const std::string& key, const std::string& name, const std::string
   RegCloseKey(k);
 }
 
-std::string get_bytes(const std::string& key, const std::string& name) {
+// A value's text up to its first NUL, or all of it without one.
+std::string get_text(const std::string& key, const std::string& name) {
   char data[4096];
   DWORD size = sizeof data;
   EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, nullptr,
                          data, &size),
             ERROR_SUCCESS);
-  return std::string(data, size);
+  const std::string bytes(data, size);
+  return bytes.substr(0, bytes.find('\0'));
 }
 
 // A new folder below the row's, holding a copy of file.
@@ -192,14 +178,12 @@ void follow(const json_value& doc, const std::string& made) {
     ASSERT_FALSE(a["version_keys"].items.empty());
     set_text(a["key"].str(), a["value"].str(), a["version_keys"].items[0].str());
   } else if (kind == "bin_unusable") {
-    std::string list = get_bytes(a["key"].str(), a["value"].str());
-    list = list.substr(0, list.find('\0'));
+    std::string list = get_text(a["key"].str(), a["value"].str());
     while (list.size() + 1 > a["room"].num && list.find(';') != std::string::npos) list.erase(list.rfind(';'));
     set_text(a["key"].str(), a["value"].str(), list);
   } else if (kind == "bin_entry_too_long") {
     const std::string dir = folder_with(made, "short", library_for(a["required"]));
-    std::string list = get_bytes(a["key"].str(), a["value"].str());
-    list = list.substr(0, list.find('\0'));
+    std::string list = get_text(a["key"].str(), a["value"].str());
     const size_t at = list.find(a["text"].str());
     ASSERT_NE(at, std::string::npos);
     set_text(a["key"].str(), a["value"].str(), list.replace(at, a["text"].str().size(), dir));
@@ -213,7 +197,7 @@ class ExplainAdvice : public testing::TestWithParam<advice_row> {};
 TEST_P(ExplainAdvice, FixKindLineAndFollowingIt) {
   const advice_row& r = GetParam();
   const std::string made = temp_folder();
-  remove_tree(made);
+  remove_tree(utf16_of(made));
   CreateDirectoryA(made.c_str(), nullptr);
   for (const made_file& f : r.made) {
     const std::string name = f.name;
@@ -259,7 +243,7 @@ TEST_P(ExplainAdvice, FixKindLineAndFollowingIt) {
     EXPECT_TRUE(called["call"]["returned"].flag) << call.out;
     EXPECT_EQ(called["call"]["status"].num, 4) << call.out;
   }
-  remove_tree(made);
+  remove_tree(utf16_of(made));
 }
 
 const advice_row advice_rows[] = {

@@ -568,11 +568,7 @@ void PrintTo(const host_row& r, std::ostream* os) { *os << r.name; }
 std::string copies_left(const std::string& dir) {
   std::string names;
   WIN32_FIND_DATAW found;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0);
-  std::wstring folder(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, &folder[0], n);
-  folder.resize(wcslen(folder.c_str()));
-  HANDLE h = FindFirstFileW((folder + L"\\*.exe").c_str(), &found);
+  HANDLE h = FindFirstFileW((utf16_of(dir) + L"\\*.exe").c_str(), &found);
   for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found)) names += "a program ";
   if (h != INVALID_HANDLE_VALUE) FindClose(h);
   return names;
@@ -756,15 +752,6 @@ TEST(ExplainReport, RelativeHostDirWithTheCwdElsewhere) {
 
 namespace {
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string utf8(const std::wstring& w) {
-  std::string out(w.size() * 3 + 1, '\0');
-  out.resize(static_cast<size_t>(
-      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], static_cast<int>(out.size()), nullptr, nullptr)));
-  return out;
-}
-
 // The host's folder and working directory outside the ANSI code page: the
 // module never names them, the loader searches them, and the tool sets them
 // up with the wide calls and agrees with the real call.
@@ -774,11 +761,11 @@ TEST(ExplainHostFolders, OutsideTheCodePage) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring dir = std::wstring(temp) + L"braxilon-\x4E2D\x6587-" + std::to_wstring(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW(wide(build_path("tests/rt/v51s") + "\\ZUMRILS.DLL").c_str(), (dir + L"\\ZUMRILS.DLL").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(utf16_of(build_path("tests/rt/v51s") + "\\ZUMRILS.DLL").c_str(), (dir + L"\\ZUMRILS.DLL").c_str(), FALSE));
   registry_sandbox sandbox;
-  const std::wstring tool = wide(build_path("module/braxilon-explain.exe"));
+  const std::wstring tool = utf16_of(build_path("module/braxilon-explain.exe"));
   for (const wchar_t* option : {L"--host-dir", L"--host-cwd"}) {
-    const std::vector<std::wstring> args = {L"--dll", wide(module_path("")), L"--hklm", wide(sandbox.root()), option, dir};
+    const std::vector<std::wstring> args = {L"--dll", utf16_of(module_path("")), L"--hklm", utf16_of(sandbox.root()), option, dir};
     const process_run text = run_process(tool, args);
     EXPECT_EQ(text.code, 0u) << text.out << text.err;
     // The text report is in the ANSI code page: what it cannot hold is shown as \u{...}.
@@ -789,7 +776,7 @@ TEST(ExplainHostFolders, OutsideTheCodePage) {
     bool ok = false;
     const json_value doc = parse_json(json.out, &ok);
     ASSERT_TRUE(ok) << json.out;
-    const std::string folder = utf8(dir);
+    const std::string folder = utf8_of_utf16(dir);
     EXPECT_EQ(doc["library"].str().substr(0, folder.size() + 1), folder + "\\");  // the loader's own name for it
     EXPECT_EQ(option == std::wstring(L"--host-dir") ? doc["host"]["program_folder"].str() : doc["host"]["cwd"].str() + "\\",
               folder + "\\");
@@ -797,7 +784,7 @@ TEST(ExplainHostFolders, OutsideTheCodePage) {
     const process_run call = run_process(tool, json_args);
     EXPECT_EQ(call.code, 0u) << call.out << call.err;
   }
-  EXPECT_EQ(copies_left(utf8(dir)), "");
+  EXPECT_EQ(copies_left(utf8_of_utf16(dir)), "");
   DeleteFileW((dir + L"\\ZUMRILS.DLL").c_str());
   EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
 }

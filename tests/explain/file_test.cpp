@@ -111,6 +111,23 @@ TEST(ExplainSearch, Labels) {
   }
 }
 
+// With the default DLL directories the loader searches the program's
+// folder, the added folders (the last added first), the DLL directory and
+// system32 (as Wine 8 gives it, with its final '\').
+TEST(ExplainSearch, LabelsWithTheDefaultDirectories) {
+  const search_setup s = {"C:\\app", "C:\\dd", "C:\\windows\\system32", "C:\\windows\\system", "C:\\windows", "C:\\work",
+                          {"C:\\tools"}, {"C:\\added1", "C:\\added2"}};
+  const search_snapshot labelled =
+      label_search({"C:\\app", "C:\\added2", "C:\\added1", "C:\\dd", "C:\\windows\\system32\\"}, s);
+  const folder_role roles[] = {folder_role::program, folder_role::added, folder_role::added, folder_role::dll_directory,
+                               folder_role::system};
+  ASSERT_EQ(labelled.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(labelled[i].role, roles[i]) << i;
+    EXPECT_FALSE(labelled[i].repeated) << i;
+  }
+}
+
 TEST(ExplainObservation, WholeOrNothing) {
   observation o;
   o.events.push_back({event_kind::lookup, 3, {}, {"qX_QXid", 7, true, 0, "C:\\a.dll", true, 5, 1}, {}, {}, 0});

@@ -1,6 +1,7 @@
 // Starting a program from a test: see process.h.
 #include "support/process.h"
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include "explain/host/command_line.h"
 #include "peimage/pe_view.h"
@@ -65,6 +66,37 @@ std::wstring environment_with(const std::vector<std::pair<std::string, std::stri
 
 }  // namespace
 
+std::wstring utf16_of(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+  w.resize(wcslen(w.c_str()));
+  return w;
+}
+
+std::string utf8_of_utf16(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n : 1), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(strlen(s.c_str()));
+  return s;
+}
+
+void remove_tree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found)) {
+    const std::wstring name = found.cFileName, path = dir + L"\\" + name;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      remove_tree(path);
+    else
+      DeleteFileW(path.c_str());
+  }
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  RemoveDirectoryW(dir.c_str());
+}
+
 started_process start_process(const std::wstring& exe, const std::vector<std::wstring>& args,
                               const process_start& how) {
   std::wstring command = command_arg(exe);
@@ -128,10 +160,7 @@ process_run wait_for_process(started_process& p, DWORD timeout_ms) {
 
 process_run run_process(const std::wstring& exe, const std::vector<std::wstring>& args, const std::string& cwd,
                         DWORD timeout_ms) {
-  process_start how;
-  how.cwd = cwd;
-  started_process p = start_process(exe, args, how);
-  return wait_for_process(p, timeout_ms);
+  return run_process(exe, args, widened(cwd), timeout_ms);
 }
 
 process_run run_process(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& cwd,

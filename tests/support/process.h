@@ -20,6 +20,12 @@ struct process_run {
   DWORD id;          // its process id; 0 when it did not start
 };
 
+// Text in UTF-8 and in UTF-16, for paths outside the ANSI code page.
+std::wstring utf16_of(const std::string& utf8);
+std::string utf8_of_utf16(const std::wstring& utf16);
+// Removes a folder and everything below it.
+void remove_tree(const std::wstring& dir);
+
 // Runs exe with args in cwd ("": ours). A wide form for arguments outside
 // the ANSI code page.
 process_run run_process(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "",
