@@ -3,7 +3,9 @@
 # through the image's debug link, under the build-independent folder the
 # build maps its source tree to; with `set substitute-path` it finds the
 # source text itself. Rows: the module's bind_stub in
-# binding/lazy_binder.cpp, the tool's main in explain/main.cpp. For each:
+# binding/lazy_binder.cpp, the tool's main in explain/main.cpp and its
+# verdict's judge in explain/model/verdict.cpp (a library of the tool's
+# stages, linked into it). For each:
 # with the image alone in a folder gdb knows no such function; with its
 # .debug beside it, it names <prefix>/<source> and a line of the function
 # (the optimiser may start it at its first statement rather than its
@@ -35,7 +37,7 @@ check() {
   cp "$images/$image.debug" "$scratch/"
   linked=$(ask -ex "info line $function")
   echo "$image with its debug file: $linked"
-  line=$(echo "$linked" | sed -n "s|^Line \([0-9]*\) of \"$prefix/$file\" starts at address 0x[0-9a-f]* <$function.*|\1|p")
+  line=$(echo "$linked" | sed -n "s|^Line \([0-9]*\) of \"$prefix/$file\" starts at address 0x[0-9a-f]* <[_A-Za-z0-9]*$function.*|\1|p")
   if [ -z "$line" ] || [ "$line" -lt "$first" ] || [ "$line" -gt "$last" ]; then
     fail "expected a line of $function ($first to $last) in $prefix/$file"
   fi
@@ -55,4 +57,5 @@ check() {
 
 check braxilon.dll bind_stub binding/lazy_binder.cpp
 check braxilon-explain.exe main explain/main.cpp
+check braxilon-explain.exe judge explain/model/verdict.cpp
 exit $status
