@@ -61,15 +61,6 @@ bool in_code_page(const std::string& utf8) {
   return all;
 }
 
-std::string ansi_of(const std::string& utf8) {
-  std::string out, bytes;
-  bool all = true;
-  each_char(wide_of(utf8), [&](const wchar_t* c, int units) {
-    if (ansi_char(c, units, &bytes)) out += bytes; else all = false;
-  });
-  return all ? out : std::string();
-}
-
 std::string for_output(const std::string& utf8) {
   std::string out, bytes;
   each_char(wide_of(utf8), [&](const wchar_t* c, int units) {

@@ -17,9 +17,6 @@ inline std::string utf8_of_wide(const std::wstring& text) { return utf8_of_wide(
 std::wstring wide_of(const std::string& utf8);
 // Whether the ANSI code page holds every character of the UTF-8 text.
 bool in_code_page(const std::string& utf8);
-// UTF-8 in the ANSI code page, for the system's ANSI calls; "" when a
-// character does not fit (see in_code_page).
-std::string ansi_of(const std::string& utf8);
 // A whole text for the console: UTF-8 in the ANSI code page, each character
 // outside it as \u{XXXX}.
 std::string for_output(const std::string& utf8);

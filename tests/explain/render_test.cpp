@@ -66,7 +66,11 @@ TEST(ExplainRender, TextLines) {
 }
 
 TEST(ExplainRender, JsonFields) {
-  const first_call m = made_model();
+  first_call m = made_model();
+  entry_line dropped;
+  dropped.name = "_qXgprogchain", dropped.bound = entry_bound::null_entry, dropped.why = null_reason::lookup_failed;
+  dropped.null_error = 127;
+  m.entries.push_back(dropped);
   bool ok = false;
   const std::string text = report_json(m, judge(m));
   const json_value doc = parse_json(text, &ok);
@@ -84,6 +88,9 @@ TEST(ExplainRender, JsonFields) {
   EXPECT_EQ(doc["entries"].items.at(0)["name"].str(), "qX_\x7F" "check");
   EXPECT_EQ(first_box(doc["entries"]), "line one\nwith \x7F in it\n");
   EXPECT_EQ(doc["registry"].items.at(0)["bytes"].str(), "61 7F 00");
+  // Only an entry bound to the null entry has a reason for it.
+  EXPECT_TRUE(doc["entries"].items.at(0)["null_reason"].is_null());
+  EXPECT_EQ(doc["entries"].items.at(1)["null_reason"].str(), "lookup_failed");
 }
 
 // What the module's rule accepts, found by asking it.
@@ -116,6 +123,44 @@ TEST(ExplainRender, CallVerdict) {
   EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::other_status);
   c.stage = stage_calling;
   EXPECT_EQ(judge_call(c, none, true, -2).result, call_result::timed_out);
+}
+
+// The schema checker the documents are read with: each keyword it knows
+// finds the one break of a document that breaks only it, at its place, and
+// passes the document that keeps it.
+TEST(SchemaChecker, EachKeywordFindsItsBreak) {
+  const char* schema_text =
+      R"({"$defs": {"count": {"type": "integer", "minimum": 0}},
+          "type": "object", "required": ["kind", "n"], "additionalProperties": false,
+          "properties": {"kind": {"enum": ["a", "b"]}, "n": {"$ref": "#/$defs/count"}, "one": {"const": 1},
+                         "list": {"type": "array", "items": {"type": "string"}},
+                         "either": {"anyOf": [{"type": "string"}, {"type": "null"}]},
+                         "bad": {"$ref": "#/$defs/nothing"}}})";
+  const struct {
+    const char* doc;
+    const char* problem;  // "" when valid
+  } rows[] = {
+      {R"({"kind": "a", "n": 3, "one": 1, "list": ["x"], "either": null})", ""},
+      {R"({"n": 3})", "$: no field kind"},
+      {R"({"kind": "c", "n": 3})", "$.kind: \"c\" is none of its values"},
+      {R"({"kind": "a", "n": 2.5})", "$.n: a number, not a integer"},
+      {R"({"kind": "a", "n": -1})", "$.n: below its minimum"},
+      {R"({"kind": "a", "n": 0, "one": 2})", "$.one: not its one value"},
+      {R"({"kind": "a", "n": 0, "list": ["x", 7]})", "$.list[1]: a number, not a string"},
+      {R"({"kind": "a", "n": 0, "either": 7})", "$.either: matches none of its forms"},
+      {R"({"kind": "a", "n": 0, "other": 7})", "$: a field other that the schema does not describe"},
+      {R"({"kind": "a", "n": 0, "bad": 7})", "the schema's $ref #/$defs/nothing names nothing"},
+      {R"([])", "$: a array, not a object"},
+  };
+  bool ok = false;
+  const json_value schema = parse_json(schema_text, &ok);
+  ASSERT_TRUE(ok);
+  for (const auto& r : rows) {
+    const json_value doc = parse_json(r.doc, &ok);
+    ASSERT_TRUE(ok) << r.doc;
+    const std::vector<std::string> expected = *r.problem ? std::vector<std::string>{r.problem} : std::vector<std::string>{};
+    EXPECT_EQ(schema_problems(doc, schema, schema), expected) << r.doc;
+  }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ struct checker {
     if (ref.empty()) return schema;
     if (ref.rfind(prefix, 0) != 0 || root["$defs"][ref.substr(prefix.size())].kind != json_value::object) {
       problems.push_back("the schema's $ref " + ref + " names nothing");
-      return root;
+      static const json_value nothing;  // checks nothing more of the value
+      return nothing;
     }
     return root["$defs"][ref.substr(prefix.size())];
   }
