@@ -8,6 +8,7 @@
 #include "explain/tool_run.h"
 #include "program/program_layout.h"
 #include "support/json.h"
+#include "explain/render/encoding.h"
 #include "support/json_schema.h"
 
 namespace {
@@ -123,6 +124,25 @@ TEST(ExplainRender, CallVerdict) {
   EXPECT_EQ(judge_call(c, none, false, 0).result, call_result::other_status);
   c.stage = stage_calling;
   EXPECT_EQ(judge_call(c, none, true, -2).result, call_result::timed_out);
+}
+
+// Text for the console in the ANSI code page, each character outside it by
+// its code point, one beyond the 16-bit range as well; text for JSON with
+// every byte that belongs to no valid sequence replaced.
+TEST(ExplainRender, Encodings) {
+  const struct {
+    const char* utf8;
+    const char* console;
+    const char* json;
+  } rows[] = {
+      {"plain C:\\app", "plain C:\\app", "plain C:\\app"},
+      {"\xE4\xB8\xAD-\xF0\x9F\x98\x80", "\\u{4E2D}-\\u{1F600}", "\xE4\xB8\xAD-\xF0\x9F\x98\x80"},
+      {"a\xFF" "b\xC3", "a\\u{FFFD}b\\u{FFFD}", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(for_output(valid_utf8(r.utf8)), r.console) << r.utf8;
+    EXPECT_EQ(valid_utf8(r.utf8), r.json) << r.utf8;
+  }
 }
 
 // The schema checker the documents are read with: each keyword it knows
