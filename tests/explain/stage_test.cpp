@@ -193,4 +193,36 @@ TEST(ExplainTraceModel, CarryOverRefusalAndBinEntries) {
   EXPECT_EQ(e[3].rule, candidate_rule::tried);
 }
 
+// A pass names what the tool did not reproduce: each host set-up given
+// takes its own condition out, and only that one; the run-time library's
+// own code stays, as only --call runs it.
+TEST(ExplainVerdict, StillConditionsLeaveOutWhatWasGiven) {
+  const uint8_t all = still_preload | still_dll_directory | still_host_dir | still_host_cwd | still_path |
+                      still_default_directories | still_call;
+  const struct {
+    const char* name;
+    void (*give)(host_applied&);
+    uint8_t gone;
+  } rows[] = {
+      {"nothing", [](host_applied&) {}, 0},
+      {"a preload", [](host_applied& h) { h.preloads.push_back({"a.dll", "C:\\a.dll"}); }, still_preload},
+      {"a DLL directory", [](host_applied& h) { h.has_dll_directory = true; }, still_dll_directory},
+      {"the host's folder", [](host_applied& h) { h.program_folder_is_host = true; }, still_host_dir},
+      {"the host's working directory", [](host_applied& h) { h.cwd_is_host = true; }, still_host_cwd},
+      {"a PATH", [](host_applied& h) { h.has_path = true; }, still_path},
+      {"the default directories", [](host_applied& h) { h.has_default_directories = true; }, still_default_directories},
+      {"an added directory", [](host_applied& h) { h.added_directories.push_back("C:\\added"); }, still_default_directories},
+  };
+  for (const auto& r : rows) {
+    first_call m;
+    entry_line e;
+    e.name = "qX_ld_dynlnk_lib_check", e.bound = entry_bound::main_library;
+    m.entries.push_back(e);
+    r.give(m.host);
+    const verdict v = judge(m);
+    EXPECT_EQ(v.exit_code, 0) << r.name;
+    EXPECT_EQ(v.still, all & ~r.gone) << r.name;
+  }
+}
+
 }  // namespace
