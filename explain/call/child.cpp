@@ -38,17 +38,12 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   return IDOK;
 }
 
-int refuse(child_record& r, const std::string& line) {
-  strncpy(r.refusal, line.c_str(), sizeof r.refusal - 1);
-  return 2;
-}
-
 }  // namespace
 
 int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   call_setup setup;
   std::string why;
-  if (!apply_host_setup(options.host, &setup.host, &why)) return refuse(r, why);
+  if (!apply_host_setup(options.host, &setup.host, &why)) return child_refuses(r, why);
   setup.host_search = loader_search(setup.host.added_directories);
   setup.windows = windows_now();
   setup.wow64 = running_wow64();
@@ -60,11 +55,11 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   r.version_damaged = damaged;
   // The module's attach runs here; it calls nothing of the run-time library.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
-  if (!module) return refuse(r, words::cannot_load(dll, GetLastError()));
+  if (!module) return child_refuses(r, words::cannot_load(dll, GetLastError()));
   if (!patch_import(module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_catcher)))
-    return refuse(r, words::not_this_module(dll, "it does not import USER32.dll!MessageBoxA"));
+    return child_refuses(r, words::not_this_module(dll, "it does not import USER32.dll!MessageBoxA"));
   const FARPROC program = GetProcAddress(module, "BRAXILON");
-  if (!program) return refuse(r, words::not_this_module(dll, "it exports no BRAXILON"));
+  if (!program) return child_refuses(r, words::not_this_module(dll, "it exports no BRAXILON"));
 
   for (size_t i = 0; i < sizeof request_block; ++i) request_block[i] = static_cast<uint8_t>(i);
   memset(request_block + REQUEST_STATUS, 0xFF, 4);

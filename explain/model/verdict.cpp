@@ -25,7 +25,7 @@ int first_unbound(const first_call& m) {
 
 // What the registry reads say about the product's keys.
 struct registry_facts {
-  bool product_key = false, product_key_64 = false, bin_read = false, default_version_used = false;
+  bool product_key = false, product_key_64 = false, default_version_used = false;
   int default_version_unusable = -1, bin_unusable = -1, bin = -1, selector = -1;  // registry lines; -1 none
 };
 
@@ -39,7 +39,7 @@ registry_facts read_keys(const first_call& m) {
       r.product_key_64 = !r.product_key && l.key_words == key_hint::only_in_64bit_view;
     }
     if (!l.is_value) continue;
-    if (l.value == bin_value && l.status == 0 && l.fit == text_fit::fits) r.bin_read = true, r.bin = at;
+    if (l.value == bin_value && l.status == 0 && l.fit == text_fit::fits) r.bin = at;
     if (l.value == selector_value && l.status == 0) r.selector = at;
     if (l.value_words == value_hint::default_version_used) r.default_version_used = true;
     if (l.value_words == value_hint::default_version_unusable) r.default_version_unusable = at;
@@ -84,11 +84,11 @@ void nothing_accepted(const first_call& m, const registry_facts& keys, int refus
   } else if (unloadable_at >= 0) {
     const bool named = !m.candidates[static_cast<size_t>(unloadable_at)].missing_import.empty();
     f.kind = named ? fix_kind::provide_import : fix_kind::replace_unloadable, f.candidate = unloadable_at;
-  } else if (keys.bin_read && too_long_entry(m.registry[static_cast<size_t>(keys.bin)]) >= 0) {
+  } else if (keys.bin >= 0 && too_long_entry(m.registry[static_cast<size_t>(keys.bin)]) >= 0) {
     f.kind = fix_kind::bin_entry_too_long, f.registry = keys.bin;
     f.bin_entry = too_long_entry(m.registry[static_cast<size_t>(keys.bin)]);
   } else {
-    f.kind = keys.bin_read         ? fix_kind::put_in_bin_folder
+    f.kind = keys.bin >= 0         ? fix_kind::put_in_bin_folder
              : keys.product_key_64 ? fix_kind::keys_only_in_64bit_view
              : keys.product_key    ? fix_kind::keys_without_bin
              : !any_file           ? fix_kind::install_runtime

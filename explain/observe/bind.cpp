@@ -13,11 +13,6 @@
 
 namespace {
 
-int refuse(child_record& r, const std::string& line) {
-  strncpy(r.refusal, line.c_str(), sizeof r.refusal - 1);
-  return 2;
-}
-
 // Every stub of the plan must still be unbound before the first binding.
 bool all_unbound(const uint8_t* base, const child_record& r, const std::string& dll, std::string* why) {
   for (uint32_t i = 0; i < r.stub_count && i < most_stubs; ++i) {
@@ -49,21 +44,21 @@ void bind_all(const uint8_t* base, const child_record& r, observation& o) {
 int bind_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   observation o;
   std::string why;
-  if (!apply_host_setup(options.host, &o.host, &why)) return refuse(r, why);
+  if (!apply_host_setup(options.host, &o.host, &why)) return child_refuses(r, why);
   o.host_search = loader_search(o.host.added_directories);
   // The module's attach runs here, and the libraries it loads run their own
   // start-up code; the child calls no run-time entry.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
-  if (!module) return refuse(r, words::cannot_load(dll, GetLastError()));
+  if (!module) return child_refuses(r, words::cannot_load(dll, GetLastError()));
   std::string missing;
-  if (!install_watch(module, &o, &missing)) return refuse(r, words::not_this_module(dll, "it does not import " + missing));
+  if (!install_watch(module, &o, &missing)) return child_refuses(r, words::not_this_module(dll, "it does not import " + missing));
   const auto* base = reinterpret_cast<const uint8_t*>(module);
-  if (!all_unbound(base, r, dll, &why)) return refuse(r, why);
+  if (!all_unbound(base, r, dll, &why)) return child_refuses(r, why);
   bind_all(base, r, o);
   stop_recording();
   take_file_facts(o, dll);
   const std::string encoded = encode_observation(o);
-  if (encoded.size() > r.capacity) return refuse(r, words::corrupt_image(dll, "its binding made more events than the tool keeps"));
+  if (encoded.size() > r.capacity) return child_refuses(r, words::corrupt_image(dll, "its binding made more events than the tool keeps"));
   memcpy(bytes, encoded.data(), encoded.size());
   r.length = static_cast<uint32_t>(encoded.size());
   r.complete = 1;

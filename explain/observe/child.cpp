@@ -142,6 +142,11 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   return true;
 }
 
+int child_refuses(child_record& r, const std::string& line) {
+  strncpy(r.refusal, line.c_str(), sizeof r.refusal - 1);
+  return 2;
+}
+
 std::string wine_abort_line(const std::string& output) {
   for (size_t at = 0; at < output.size();) {
     size_t end = output.find('\n', at);

@@ -88,6 +88,10 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
 // output; "" when there is none.
 std::string wine_abort_line(const std::string& output);
 
+// In the child: puts its one line into the record (cut to fit) when it
+// refuses its set-up, and gives the exit code that says so, 2.
+int child_refuses(child_record& r, const std::string& line);
+
 // In the child: maps the record named by the hidden option and runs the
 // mode's work on it. Returns the child's exit code.
 int child_main(const tool_options& options, const std::string& dll);
