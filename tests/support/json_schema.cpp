@@ -172,7 +172,9 @@ struct schema_reader {
 struct checker {
   const json_value& root;
   std::vector<std::string> problems;
-  unsigned depth = 0;  // schemas entered and not yet left: $refs that go round end here
+  // Schemas entered and not left: a document nests 64 deep at most, and
+  // $refs that name each other without end go far deeper.
+  unsigned depth = 0;
 
   void check(const json_value& v, const json_value& s, const std::string& at) {
     if (s.kind == json_value::boolean) {
