@@ -29,7 +29,7 @@
 #include "explain/observe/child.h"
 #include "explain/observe/module_file.h"
 #include "explain/render/call_render.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 

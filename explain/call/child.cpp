@@ -9,7 +9,7 @@
 #include "explain/observe/bind.h"
 #include "explain/observe/search.h"
 #include "explain/observe/file_version.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/words.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"

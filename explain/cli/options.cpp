@@ -4,8 +4,8 @@
 #include <shellapi.h>
 #include <cstring>
 #include "explain/host/paths.h"
-#include "explain/render/encoding.h"
-#include "explain/render/quote.h"
+#include "explain/text/encoding.h"
+#include "explain/text/quote.h"
 
 const char usage_text[] =
     "usage: braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE]...\n"

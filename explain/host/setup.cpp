@@ -4,8 +4,8 @@
 #include "explain/host/setup.h"
 #include <windows.h>
 #include "explain/host/paths.h"
-#include "explain/render/encoding.h"
-#include "explain/render/quote.h"
+#include "explain/text/encoding.h"
+#include "explain/text/quote.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include "explain/host/spawn.h"
 #include <cstdio>
 #include <vector>
-#include "explain/host/command_line.h"
+#include "explain/text/command_line.h"
 #include "explain/host/paths.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/words.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <cstring>
 #include "binding/binding_layout.h"
-#include "explain/model/loader_names.h"
+#include "explain/observe/loader_names.h"
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/render/encoding.h"
+#include "explain/text/quote.h"
 
 namespace step {
 
@@ -93,11 +93,7 @@ registry_line new_line(bool is_value, const registry_call& r) {
 bool object_support_name(const std::string& asked) { return starts_with_nocase(base_name(asked), oo_base_letters); }
 bool main_library_name(const std::string& asked) { return starts_with_nocase(asked, rts_base_letters); }
 
-std::string version_text_of(const version_seen& v) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, v.major, v.minor);
-  return text;
-}
+std::string version_text_of(const version_seen& v) { return version_text(v.major, v.minor); }
 
 // The version the module went by for the library h checked after event i:
 // its own record, or, without one, the version last read before it.

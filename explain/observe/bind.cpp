@@ -8,7 +8,7 @@
 #include "explain/observe/file_facts.h"
 #include "explain/observe/search.h"
 #include "explain/observe/watch.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/words.h"
 
 namespace {

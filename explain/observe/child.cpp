@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include "explain/host/command_line.h"
+#include "explain/text/command_line.h"
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/words.h"
 
 namespace {

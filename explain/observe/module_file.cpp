@@ -4,7 +4,7 @@
 #include "binding/binding_layout.h"
 #include "binding/stub_format.h"
 #include "explain/observe/watch.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "explain/render/words.h"
 #include "module/module_records.h"
 #include "peimage/pe_view.h"

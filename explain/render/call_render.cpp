@@ -1,7 +1,7 @@
 // The --call report: see call_render.h.
 #include "explain/render/call_render.h"
 #include "explain/render/json_fields.h"
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "program/program_layout.h"

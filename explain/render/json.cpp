@@ -7,9 +7,9 @@
 #include "binding/binding_layout.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/model/loader_names.h"
+#include "explain/observe/loader_names.h"
 #include "explain/render/json_fields.h"
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 
@@ -65,7 +65,7 @@ std::string value_fields(const registry_line& l) {
          ",\"fit\":" + json_string(text_fit_name(l.fit));
   std::string text;
   if (l.status == 0)
-    o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(utf8_of(text)) : ",\"bytes\":" + json_string(hex_bytes(l.data));
+    o += value_as_text(l.data, &text) ? ",\"text\":" + json_string(utf8_of(text)) : ",\"bytes\":" + json_string(hex_bytes(l.data));
   if (!l.bin.empty()) {
     o += ",\"entries\":[";
     for (size_t j = 0; j < l.bin.size(); ++j)

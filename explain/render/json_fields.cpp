@@ -5,15 +5,9 @@
 #include "binding/version_rule.h"
 #include "binding/text.h"
 #include "binding/version_text.h"
-#include "explain/model/loader_names.h"
-#include "explain/render/quote.h"
+#include "explain/observe/loader_names.h"
+#include "explain/text/quote.h"
 #include "explain/render/words.h"
-
-std::string version_text(uint8_t major, uint8_t minor) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, major, minor);
-  return text;
-}
 
 std::string json_document_head() {
   return format("\"format\":%d,\"tool\":{\"name\":\"braxilon-explain\",\"version\":", json_format) +

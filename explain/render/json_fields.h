@@ -25,7 +25,6 @@ std::string json_host(const host_applied& h, const search_snapshot& search);
 // The fix's arguments, one object per kind.
 std::string fix_arguments(const fix_advice& f, const first_call& m);
 
-std::string version_text(uint8_t major, uint8_t minor);
 // What versions the rule passes: "any", "exact", "at_least", "at_most", "at_least_and_at_most".
 const char* version_rule_name(uint8_t rule);
 // Which letters the selector flags pass: "either", "S_only", "M_only".

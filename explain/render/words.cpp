@@ -9,20 +9,13 @@
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/host/paths.h"
-#include "explain/model/loader_names.h"
-#include "explain/render/quote.h"
+#include "explain/observe/loader_names.h"
+#include "explain/text/quote.h"
 #include "program/program_layout.h"
 
 namespace words {
 
 namespace {
-
-std::string version_text(uint8_t major, uint8_t minor) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, major, minor);
-  return text;
-}
 
 // One part of the module's own requirement clause (binding/failure_message.h).
 std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), const binding_needs& n, bool oo) {
@@ -301,16 +294,6 @@ std::string type_name(uint32_t type) {
     case REG_MULTI_SZ: return "REG_MULTI_SZ";
     default: return format("type %u", type);
   }
-}
-
-bool value_as_text(const std::string& data, std::string* text) {
-  const size_t nul = data.find('\0');
-  const std::string head = data.substr(0, nul);
-  for (char c : head)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) return false;
-  if (nul != std::string::npos && data.find_first_not_of('\0', nul) != std::string::npos) return false;
-  *text = head;
-  return true;
 }
 
 std::string value(const registry_line& v) {

@@ -2,7 +2,7 @@
 // kept apart from the code that decides, as the .NET host keeps its
 // resolver's messages apart from the resolver. The model and the verdict
 // hand in names, paths, numbers and enums; the words come back. Values are
-// quoted here (render/quote.h), so that no value can end a line.
+// quoted here (text/quote.h), so that no value can end a line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -84,9 +84,6 @@ std::string bin_entry(unsigned number, const ::bin_entry& e);
 std::string bin_entry_words(const ::bin_entry& e);
 std::string keys_closed(int closed, int opened);
 std::string type_name(uint32_t type);
-// A value's bytes as text when they are text (printable up to a NUL, only
-// NULs after it); false when they are not.
-bool value_as_text(const std::string& data, std::string* text);
 std::string version(const version_seen& v);
 std::string judgement(const judged& j, const version_seen& v, const binding_needs& n);
 std::string candidate(const ::candidate& k, const binding_needs& n);

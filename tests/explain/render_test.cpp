@@ -8,7 +8,7 @@
 #include "explain/tool_run.h"
 #include "program/program_layout.h"
 #include "support/json.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "support/json_schema.h"
 
 namespace {
