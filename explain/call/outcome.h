@@ -49,8 +49,6 @@ struct call_facts {
   call_fix fix = call_fix::none;
 };
 
-inline constexpr uint32_t call_timeout_ms = 60000;
-
 // The request block's status field, in native order.
 int32_t status_of(const uint8_t* block);
 call_outcome judge_call(const call_part& c, const child_fault& f, bool timed_out, int32_t child_exit);

@@ -1,8 +1,9 @@
 // Every sentence braxilon-explain writes, one function per kind of fact,
 // kept apart from the code that decides, as the .NET host keeps its
-// resolver's messages apart from the resolver. The model and the verdict
-// hand in names, paths, numbers and enums; the words come back. Values are
-// quoted here (text/quote.h), so that no value can end a line.
+// resolver's messages apart from the resolver. The observe stage's
+// refusals, the model and the verdict hand in names, paths, numbers and
+// enums; the words come back. Values are quoted here (text/quote.h), so that
+// no value can end a line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,36 +18,18 @@ namespace words {
 std::string tool_version();
 std::string version_line();
 
-// --- bad use and files the tool refuses (one line, exit code 2) -------------
-std::string cannot_read(const std::string& path, const std::string& why);
-std::string not_a_dll(const std::string& path, const std::string& why);
-std::string not_x86(const std::string& path, bool wide);
-std::string corrupt_image(const std::string& path, const std::string& why);
-std::string not_this_module(const std::string& path, const std::string& why);
-std::string imports_other_library(const std::string& path, const std::string& library);
-std::string imports_missing_entry(const std::string& path, const std::string& library, const std::string& entry);
-std::string version_resource_damaged(const std::string& path);
-std::string no_stub_for(const std::string& entry);
-std::string stub_not_unbound(const std::string& path, const std::string& entry);
-std::string cannot_load(const std::string& path, uint32_t error);
-std::string call_with_entry();
-std::string child_flag_by_hand(const char* flag, const char* instead);
-std::string host_dir_not_writable(const std::string& dir, uint32_t error);
-std::string host_dir_copy_not_started(const std::string& dir, uint32_t error);
-std::string host_dir_copy_hung(const std::string& dir, unsigned seconds);
-std::string cannot_start_child(const std::string& self, uint32_t error);
-std::string cannot_make_record(uint32_t error);
-
-// --- a child that went wrong (one line, exit code 2) -------------------------
-std::string child_crashed(const std::string& path, uint32_t code, const std::string& where);
-std::string child_out_of_memory(const std::string& path);
-std::string child_aborted(const std::string& path);
-std::string child_hung(const std::string& path, unsigned seconds);
-std::string child_wine_abort(const std::string& path, const std::string& line);
-std::string child_incomplete(const std::string& path, int32_t exit_code);
+// --- refusals, and a fault left in the tool (one line, exit code 2) --------
+// The line for a refusal: a file the tool refuses, a set-up it cannot make,
+// a child that went wrong.
+std::string refusal(const ::refusal& r);
+// The line for bad use of the command line, which points to --help.
+std::string bad_option(const ::refusal& r);
 std::string internal_fault(uint32_t code, const void* address);
 std::string internal_fault_memory();
 std::string internal_fault_aborted();
+
+// What --help prints: the options and the exit codes.
+const char* usage();
 
 // --- the report's head --------------------------------------------------------
 std::string file_version(const std::string& version);
