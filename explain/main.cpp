@@ -1,15 +1,19 @@
 // braxilon-explain: shows, on this machine, how braxilon.dll finds and binds
-// its run-time library, and why it would fail. The data flows one way:
+// its run-time library, and why it would fail. The data flows one way,
+// through stages that are libraries, each linking only the ones below it:
 //
-//   options -> observe: the module's file, read with peimage's checked view
-//                       (refused before anything is loaded), then a child
-//                       process that binds the module's entries under the
-//                       watch and records typed events (observe/)
-//           -> model:   the first call in types (model/interpret.cpp)
-//           -> verdict: exit code, counts, the box, fix or still (model/verdict.cpp)
-//           -> render:  text or JSON, every sentence in render/words.cpp
+//   observe: the command line and the host's set-up (cli/, host/), the
+//            module's file, read with peimage's checked view (refused before
+//            anything is loaded), then a child process that binds the
+//            module's entries under the watch and records typed events, or
+//            with --call calls BRAXILON once for real; a refusal is a kind
+//            with its facts (observe/)
+//   model:   the first call in types (model/interpret.cpp), its verdict:
+//            exit code, counts, the box, fix or still (model/verdict.cpp);
+//            the call's outcome and its advice (model/call.cpp)
+//   render:  text or JSON, every sentence in render/words.cpp
 //
-// With --call the child calls BRAXILON once for real instead (call/).
+// Under all three, text/ encodes and quotes. This file only wires them.
 //
 // Exit code 0: every entry binds to a run-time library; 1: an entry would
 // end in the binding failure report or the null entry; 2: bad use, a file
@@ -20,18 +24,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include "explain/call/outcome.h"
 #include "explain/cli/options.h"
-#include "explain/host/paths.h"
 #include "explain/host/spawn.h"
+#include "explain/model/call.h"
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 #include "explain/observe/child.h"
 #include "explain/observe/module_file.h"
 #include "explain/render/call_render.h"
-#include "explain/text/encoding.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
+#include "explain/text/encoding.h"
 
 namespace {
 
@@ -79,33 +82,15 @@ int report(const tool_options& o, const std::string& dll, const module_file& fil
   return v.exit_code;
 }
 
-// What the --call report says besides the child's record.
-call_facts facts_of_call(const std::string& dll, const module_file& file, const child_end& end, const call_outcome& o) {
-  call_facts facts;
-  facts.dll = dll;
-  facts.version = end.record.module_version;
-  facts.needs = file.needs;
-  facts.setup_known = decode_call_setup(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(),
-                                        &facts.setup);
-  const child_fault& f = end.record.fault;
-  if (f.kind == fault_exception && f.module_base)
-    nearest_export(f.module, f.address - f.module_base, &facts.fault_export, &facts.fault_export_offset);
-  facts.fix = call_fix_of(o, f, f.module_base && same_folder(f.module, dll));
-  return facts;
-}
-
 int call_report(const tool_options& o, const std::string& dll, const module_file& file) {
-  child_end end;
+  call_observation seen;
   refusal why;
-  if (!run_child(child_mode::call, o.arguments, {}, call_timeout_ms, &end, &why)) return refused(why);
-  if (end.record.refused.kind) return refused(refusal_in(end.record));
-  if (end.record.version_damaged) return refused({.kind = refusal_kind::version_resource_damaged, .path = dll});
+  if (!observe_call(o.arguments, dll, &seen, &why)) return refused(why);
+  const child_end& end = seen.end;
   write_out(end.output, stderr);
-  // A child that refused before its record was had has said why already.
-  const call_part& c = end.record.call;
-  if (c.stage == stage_none && !end.record.fault.kind && !end.timed_out && end.exit_code == 2) return 2;
-  const call_outcome outcome = judge_call(c, end.record.fault, end.timed_out, end.exit_code);
-  const call_facts facts = facts_of_call(dll, file, end, outcome);
+  if (child_said_why(end)) return 2;
+  const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code);
+  const call_facts facts = facts_of_call(dll, file, seen, outcome);
   write_out(o.json ? call_json(facts, end, outcome) : for_output(call_text(facts, end, outcome)), stdout);
   return outcome.exit_code;
 }

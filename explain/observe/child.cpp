@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include "explain/text/command_line.h"
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
+#include "explain/text/command_line.h"
 #include "explain/text/encoding.h"
 
 namespace {
@@ -196,6 +196,26 @@ bool observe_binding(const std::vector<std::string>& arguments, const std::strin
   if (seen->facts.module_version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
   *output = end.output;
   return true;
+}
+
+bool observe_call(const std::vector<std::string>& arguments, const std::string& dll, call_observation* seen,
+                  refusal* why) {
+  child_end& end = seen->end;
+  if (!run_child(child_mode::call, arguments, {}, call_timeout_ms, &end, why)) return false;
+  if (end.record.refused.kind) return *why = refusal_in(end.record), false;
+  if (end.record.version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
+  seen->setup_known = decode_call_setup(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(),
+                                        &seen->setup);
+  const child_fault& f = end.record.fault;
+  if (f.kind == fault_exception && f.module_base)
+    nearest_export(f.module, f.address - f.module_base, &seen->fault_export, &seen->fault_export_offset);
+  seen->fault_beside_module = f.module_base && same_folder(f.module, dll);
+  return true;
+}
+
+bool child_said_why(const child_end& end) {
+  const call_part& c = end.record.call;
+  return c.stage == stage_none && !end.record.fault.kind && !end.timed_out && end.exit_code == 2;
 }
 
 int child_refuses(child_record& r, const refusal& why) {

@@ -24,7 +24,7 @@ enum class child_mode : uint32_t { bind = 1, call = 2 };
 inline constexpr uint32_t bind_timeout_ms = 6000;
 inline constexpr uint32_t call_timeout_ms = 60000;
 
-// The --call child's part (explain/call/).
+// The --call child's part (observe/call_child.cpp).
 enum call_stage : uint32_t {
   stage_none = 0,      // the child did not reach the call: it refused its set-up or died
   stage_calling = 1,   // the module is loaded, its box caught, and BRAXILON entered
@@ -98,6 +98,27 @@ refusal refusal_in(const child_record& r);
 // the module's version resource is damaged.
 bool observe_binding(const std::vector<std::string>& arguments, const std::string& dll, const module_file& file,
                      const std::vector<int>& order, observation* seen, std::string* output, refusal* why);
+
+// What the parent has of the --call child once it ended: how it ended, the
+// set-up it wrote, and, for a fault in a library, the export nearest below
+// the fault and whether that library lies in the module's folder.
+struct call_observation {
+  child_end end;
+  bool setup_known = false;   // the child wrote its set-up
+  call_setup setup;
+  std::string fault_export;   // "" none
+  uint32_t fault_export_offset = 0;
+  bool fault_beside_module = false;
+};
+
+// In the parent: runs the --call child and reads what it left. False with
+// the refusal when it could not be started, refused its set-up, or found
+// the module's version resource damaged.
+bool observe_call(const std::vector<std::string>& arguments, const std::string& dll, call_observation* seen,
+                  refusal* why);
+// Whether the --call child refused before it had its record, and said why
+// on its own error stream (the tool's error stream) already.
+bool child_said_why(const child_end& end);
 
 // In the child: puts its refusal into the record when it refuses its
 // set-up, and gives the exit code that says so, 2.

@@ -10,7 +10,7 @@
 #include <vector>
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
-#include "explain/call/outcome.h"
+#include "explain/model/call.h"
 
 namespace words {
 

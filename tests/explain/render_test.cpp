@@ -2,7 +2,7 @@
 // and the text lines and JSON fields they must give (the JSON read back
 // with a real parser), with the --call verdict from made-up records.
 #include <gtest/gtest.h>
-#include "explain/call/outcome.h"
+#include "explain/model/call.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "explain/tool_run.h"

@@ -4,11 +4,11 @@
 // own. The run-time library's own calls are made for real.
 #include <windows.h>
 #include <cstring>
-#include "explain/call/call_program.h"
 #include "explain/host/setup.h"
 #include "explain/observe/bind.h"
-#include "explain/observe/search.h"
+#include "explain/observe/call_program.h"
 #include "explain/observe/file_version.h"
+#include "explain/observe/search.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"
