@@ -5,6 +5,7 @@
 #include <cstring>
 #include "explain/host/paths.h"
 #include "explain/observe/refusal.h"
+#include "explain/text/directory_flags.h"
 #include "explain/text/encoding.h"
 
 namespace {
@@ -39,30 +40,6 @@ bool takes_value(const std::string& a) {
 // or the loader opens, through the system's wide calls.
 bool named_by_the_module(const std::string& a) { return a == "--dll" || a == "--entry"; }
 
-// SetDefaultDllDirectories' flags: a number, or their names joined by '|'.
-bool directory_flags(const std::string& v, uint32_t* flags) {
-  char* end = nullptr;
-  const unsigned long number = strtoul(v.c_str(), &end, 0);
-  if (!v.empty() && end && !*end) return *flags = static_cast<uint32_t>(number), true;
-  const struct {
-    const char* name;
-    uint32_t bit;
-  } names[] = {{"LOAD_LIBRARY_SEARCH_APPLICATION_DIR", 0x200}, {"LOAD_LIBRARY_SEARCH_USER_DIRS", 0x400},
-               {"LOAD_LIBRARY_SEARCH_SYSTEM32", 0x800}, {"LOAD_LIBRARY_SEARCH_DEFAULT_DIRS", 0x1000}};
-  *flags = 0;
-  for (size_t at = 0; at <= v.size();) {
-    size_t bar = v.find('|', at);
-    if (bar == std::string::npos) bar = v.size();
-    const std::string part = v.substr(at, bar - at);
-    bool known = false;
-    for (const auto& n : names)
-      if (part == n.name) *flags |= n.bit, known = true;
-    if (!known) return false;
-    at = bar + 1;
-  }
-  return true;
-}
-
 // Takes the value v of option a into o; false with the refusal in *why.
 // given: the options of one value seen so far.
 bool take_value(const std::string& a, const std::string& v, tool_options& o, std::vector<std::string>& given,
@@ -94,7 +71,7 @@ bool take_value(const std::string& a, const std::string& v, tool_options& o, std
     o.host.has_path = true, o.host.path = v;
   } else if (a == "--default-dll-directories") {
     if (!once()) return false;
-    if (!directory_flags(v, &o.host.default_directories))
+    if (!read_directory_flags(v, &o.host.default_directories))
       return *why = {.kind = refusal_kind::flags_unknown, .name = v}, false;
     o.host.has_default_directories = true;
   } else if (a == "--add-dll-directory") {

@@ -169,11 +169,11 @@ registry_line key_line(const context& c, size_t i, const first_call& m) {
   const registry_call& r = c.seen.events[i].registry;
   registry_line l = new_line(false, r);
   if (r.status == ERROR_SUCCESS) {
-    if (r.name.empty()) l.key_words = key_hint::empty_name;
+    if (r.name.empty()) l.hint_of_key = key_hint::empty_name;
   } else if (m.wow64 && m.host.hklm.empty()) {
     bool in_64bit = false;
     for (uint32_t k : c.seen.facts.keys_in_64bit_view) in_64bit = in_64bit || k == i;
-    l.key_words = in_64bit ? key_hint::only_in_64bit_view : key_hint::in_neither_view;
+    l.hint_of_key = in_64bit ? key_hint::only_in_64bit_view : key_hint::in_neither_view;
   }
   return l;
 }
@@ -186,13 +186,13 @@ registry_line value_line(const context& c, size_t i) {
   if (r.status == ERROR_SUCCESS) l.fit = registry_text_fit(r.data.data(), r.data.size(), r.room);
   // "Selector" is read by its first byte; the other values as text, and not taken when they do not fit.
   if (l.fit != text_fit::fits && r.name != selector_value) {
-    l.value_words = r.name == version_value           ? value_hint::version_unusable
-                    : r.name == default_version_value ? value_hint::default_version_unusable
-                    : r.name == bin_value             ? value_hint::bin_unusable
-                                                      : value_hint::none;
+    l.hint_of_value = r.name == version_value           ? value_hint::version_unusable
+                      : r.name == default_version_value ? value_hint::default_version_unusable
+                      : r.name == bin_value             ? value_hint::bin_unusable
+                                                        : value_hint::none;
     return l;
   }
-  if (r.status == ERROR_SUCCESS && r.name == version_value && text.empty()) l.value_words = value_hint::empty_version;
+  if (r.status == ERROR_SUCCESS && r.name == version_value && text.empty()) l.hint_of_value = value_hint::empty_version;
   if (r.status == ERROR_SUCCESS && r.name == default_version_value) {
     bool used = false;
     const std::vector<event>& events = c.seen.events;
@@ -201,7 +201,7 @@ registry_line value_line(const context& c, size_t i) {
         used = events[j].registry.status == ERROR_SUCCESS;
         break;
       }
-    l.value_words = used ? value_hint::default_version_used : value_hint::default_version_without_key;
+    l.hint_of_value = used ? value_hint::default_version_used : value_hint::default_version_without_key;
   }
   return l;
 }

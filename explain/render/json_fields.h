@@ -1,10 +1,11 @@
 // braxilon-explain: the parts of the JSON report shared by the report and
 // --call, and the report's enums by their JSON names. Every document opens
-// with its format and the tool's version; explain/report.schema.json and
-// explain/call.schema.json describe the two documents.
+// with its format and the tool's version; explain/report.schema.json
+// describes both documents.
 #pragma once
 #include <cstdint>
 #include <string>
+#include "explain/model/call.h"
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 
@@ -36,3 +37,9 @@ const char* load_failure_name(load_failure f);
 const char* not_found_reason_name(not_found_reason r);
 const char* null_reason_name(null_reason r);
 const char* selector_reason_name(selector_reason r);
+// A folder's role in the loader's search ("program").
+const char* folder_role_name(folder_role r);
+// The fix kind ("install_version"), a still condition ("preload"), --call's fix kind ("library_crashed").
+const char* fix_kind_name(fix_kind k);
+const char* still_name(still_condition c);
+const char* call_fix_name(call_fix k);

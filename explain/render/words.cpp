@@ -11,6 +11,7 @@
 #include "binding/version_text.h"
 #include "explain/cli/options.h"
 #include "explain/observe/loader_names.h"
+#include "explain/text/directory_flags.h"
 #include "explain/text/quote.h"
 #include "program/program_layout.h"
 
@@ -33,7 +34,6 @@ std::string version_line() { return "braxilon-explain " + tool_version() + "\n";
 // --- refusals ------------------------------------------------------------------
 
 namespace {
-
 
 std::string cannot_read(const std::string& path, const std::string& why) { return shown(path) + ": cannot be read (" + why + ")"; }
 std::string not_a_dll(const std::string& path, const std::string& why) { return shown(path) + ": not a DLL (" + why + ")"; }
@@ -295,20 +295,6 @@ std::string folder_role_words(folder_role r) {
   return "PATH";
 }
 
-const char* folder_role_name(folder_role r) {
-  switch (r) {
-    case folder_role::program: return "program";
-    case folder_role::dll_directory: return "dll_directory";
-    case folder_role::added: return "added";
-    case folder_role::system: return "system";
-    case folder_role::system16: return "system16";
-    case folder_role::windows: return "windows";
-    case folder_role::working: return "working";
-    case folder_role::path: break;
-  }
-  return "path";
-}
-
 std::string searched_folders(const search_snapshot& folders) {
   std::string out;
   for (const searched_folder& f : folders)
@@ -322,19 +308,7 @@ std::string search(const search_snapshot& folders) { return "bare and relative n
 std::string path(const std::string& list) { return shown(list) + " (the host's PATH, --path)"; }
 
 std::string default_directories(uint32_t flags) {
-  const struct {
-    uint32_t bit;
-    const char* name;
-  } names[] = {{LOAD_LIBRARY_SEARCH_APPLICATION_DIR, "LOAD_LIBRARY_SEARCH_APPLICATION_DIR"},
-               {LOAD_LIBRARY_SEARCH_USER_DIRS, "LOAD_LIBRARY_SEARCH_USER_DIRS"},
-               {LOAD_LIBRARY_SEARCH_SYSTEM32, "LOAD_LIBRARY_SEARCH_SYSTEM32"},
-               {LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, "LOAD_LIBRARY_SEARCH_DEFAULT_DIRS"}};
-  std::string out;
-  uint32_t rest = flags;
-  for (const auto& n : names)
-    if (flags & n.bit) out += (out.empty() ? "" : " | ") + std::string(n.name), rest &= ~n.bit;
-  if (rest || out.empty()) out += (out.empty() ? "" : " | ") + format("0x%X", rest);
-  return format("0x%X ", flags) + "(" + out + "; SetDefaultDllDirectories)";
+  return format("0x%X ", flags) + "(" + directory_flag_names(flags) + "; SetDefaultDllDirectories)";
 }
 
 std::string added_directory(const std::string& dir) { return shown(dir) + " (AddDllDirectory)"; }
@@ -387,7 +361,7 @@ std::string key(const registry_line& l) {
 }
 
 std::string key_words(const registry_line& l) {
-  switch (l.key_words) {
+  switch (l.hint_of_key) {
     case key_hint::empty_name: {
       const size_t slash = l.key.find_last_of('\\');
       return "an empty name: the key opened is " + shown(slash == std::string::npos ? "" : l.key.substr(0, slash)) +
@@ -440,7 +414,7 @@ std::string unusable(const registry_line& l) {
 
 std::string value_words(const registry_line& l) {
   const std::string text = utf8_of(l.data.substr(0, l.data.find('\0')));
-  switch (l.value_words) {
+  switch (l.hint_of_value) {
     case value_hint::empty_version:
       return "an empty \"" + std::string(version_value) + "\": the module opens \"" + cobol_key_name +
              "\" itself once more as the run-time version key, so \"" + install_key_name +
@@ -698,9 +672,7 @@ std::string other_variant_fix(const fix_advice& f, const first_call& m) {
 
 std::string install_version_fix(const fix_advice& f, const first_call& m) {
   const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
-  std::string used;
-  for (const registry_line& l : m.registry)
-    if (l.value_words == value_hint::default_version_used) used = value_text(l);
+  const std::string used = value_text(m.registry[static_cast<size_t>(f.registry)]);
   return "install the Quillmere run-time of " + required_version(m.needs) + " (" + required_files(m.needs, false) +
          "): its installer writes that version's keys below " + shown(std::string("HKLM\\") + product_key_name) +
          ", which the module looks for before the default installed version " + shown(used) +
@@ -780,29 +752,6 @@ std::string fix(const fix_advice& f, const first_call& m) {
   return "";
 }
 
-const char* fix_kind_name(fix_kind k) {
-  switch (k) {
-    case fix_kind::dropped_entry: return "dropped_entry";
-    case fix_kind::preloaded_refused: return "preloaded_refused";
-    case fix_kind::entry_missing: return "entry_missing";
-    case fix_kind::default_version_unusable: return "default_version_unusable";
-    case fix_kind::bin_unusable: return "bin_unusable";
-    case fix_kind::other_variant: return "other_variant";
-    case fix_kind::install_version: return "install_version";
-    case fix_kind::replace_refused: return "replace_refused";
-    case fix_kind::provide_import: return "provide_import";
-    case fix_kind::replace_unloadable: return "replace_unloadable";
-    case fix_kind::bin_entry_too_long: return "bin_entry_too_long";
-    case fix_kind::put_in_bin_folder: return "put_in_bin_folder";
-    case fix_kind::keys_only_in_64bit_view: return "keys_only_in_64bit_view";
-    case fix_kind::keys_without_bin: return "keys_without_bin";
-    case fix_kind::install_runtime: return "install_runtime";
-    case fix_kind::install_library: return "install_library";
-    case fix_kind::none: break;
-  }
-  return "none";
-}
-
 std::string still(uint8_t conditions) {
   std::vector<std::string> rerun;
   if (conditions & still_preload) rerun.push_back("--preload FILE for each run-time library the host loads first");
@@ -822,19 +771,6 @@ std::string still(uint8_t conditions) {
            "the run-time library's own code was not run: an entry can still fail when it is called, which --call "
            "shows with one real call of BRAXILON";
   return out;
-}
-
-const char* still_name(still_condition c) {
-  switch (c) {
-    case still_preload: return "preload";
-    case still_dll_directory: return "dll_directory";
-    case still_host_dir: return "host_dir";
-    case still_host_cwd: return "host_cwd";
-    case still_path: return "path";
-    case still_default_directories: return "default_dll_directories";
-    case still_call: break;
-  }
-  return "call";
 }
 
 }  // namespace words
@@ -914,21 +850,6 @@ std::string call_fix_words(const call_facts& facts, const child_end& end) {
     case call_fix::none: break;
   }
   return "";
-}
-
-const char* call_fix_name(call_fix k) {
-  switch (k) {
-    case call_fix::binding_failed: return "binding_failed";
-    case call_fix::library_crashed: return "library_crashed";
-    case call_fix::module_crashed: return "module_crashed";
-    case call_fix::crashed_elsewhere: return "crashed_elsewhere";
-    case call_fix::no_return: return "no_return";
-    case call_fix::other_status: return "other_status";
-    case call_fix::ended_early: return "ended_early";
-    case call_fix::exit_after: return "exit_after";
-    case call_fix::none: break;
-  }
-  return "none";
 }
 
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit) {

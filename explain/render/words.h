@@ -44,10 +44,8 @@ std::string dll_directory(const std::string& dir, bool exists);
 std::string program_folder(const host_applied& h);
 std::string working_directory(const host_applied& h);
 std::string search(const search_snapshot& folders);
-// A folder's role in the loader's search, in words ("the program's folder"),
-// and as a JSON name ("program").
+// A folder's role in the loader's search, in words ("the program's folder").
 std::string folder_role_words(folder_role r);
-const char* folder_role_name(folder_role r);
 // The folders of a search, each shown with its role and marked when it is
 // searched again.
 std::string searched_folders(const search_snapshot& folders);
@@ -85,18 +83,13 @@ std::string box_note();
 // --- the verdict ----------------------------------------------------------------
 std::string verdict(const verdict& v, const first_call& m);
 std::string fix(const fix_advice& f, const first_call& m);
-// The fix kind's name in the JSON report ("install_version").
-const char* fix_kind_name(fix_kind k);
 std::string still(uint8_t conditions);
-// A still condition's name in the JSON report ("preload").
-const char* still_name(still_condition c);
 
 // --- --call --------------------------------------------------------------------
 std::string fault_place(const child_fault& f);                 // "0x... , "FILE"+0x..." or ", in no loaded module"
 // The exception, its kind and its place, with the export nearest below it ("" none).
 std::string fault_text(const child_fault& f, const std::string& nearest = "", uint32_t nearest_offset = 0);
 std::string call_fix_words(const call_facts& facts, const child_end& end);
-const char* call_fix_name(call_fix k);
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit);
 std::string call_heading();
 std::string call_not_made();
