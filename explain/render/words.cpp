@@ -31,7 +31,7 @@ std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), cons
 std::string tool_version() { return BRAXILON_TOOL_VERSION; }
 std::string version_line() { return "braxilon-explain " + tool_version() + "\n"; }
 
-// --- refusals ------------------------------------------------------------------
+// --- refusals ---------------------------------------------------------------------
 
 namespace {
 
@@ -107,6 +107,7 @@ std::string child_incomplete(const std::string& path, int32_t exit_code) {
                 "report",
                 shown(path).c_str(), exit_code);
 }
+
 std::string outside_code_page(const std::string& what, uint32_t code_page) {
   return what + " has characters outside the ANSI code page (" + std::to_string(code_page) +
          ") of this system; the module's calls are ANSI ones and cannot name it";
