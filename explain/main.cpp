@@ -73,9 +73,10 @@ int report(const tool_options& o, const std::string& dll, const module_file& fil
            const std::vector<int>& order) {
   observation seen;
   std::string output;
+  uint64_t dropped = 0;
   refusal why;
-  if (!observe_binding(o.arguments, dll, file, order, &seen, &output, &why)) return refused(why);
-  write_out(output, stderr);
+  if (!observe_binding(o.arguments, dll, file, order, &seen, &output, &dropped, &why)) return refused(why);
+  write_out(for_output(words::relayed_output(utf8_of(output), dropped)), stderr);
   const first_call m = interpret(dll, file, order, o.entries.empty(), seen);
   const verdict v = judge(m);
   write_out(o.json ? report_json(m, v) : for_output(report_text(m, v)), stdout);
@@ -87,7 +88,7 @@ int call_report(const tool_options& o, const std::string& dll, const module_file
   refusal why;
   if (!observe_call(o.arguments, dll, &seen, &why)) return refused(why);
   const child_end& end = seen.end;
-  write_out(end.output, stderr);
+  write_out(for_output(words::relayed_output(utf8_of(end.output), end.output_dropped)), stderr);
   if (child_said_why(end)) return 2;
   const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code);
   const call_facts facts = facts_of_call(dll, file, seen, outcome);

@@ -43,7 +43,6 @@ enum class refusal_kind : uint32_t {
   path_not_set,               // name: the PATH, error
   dll_directory_refused,      // path, error
   no_directory_calls,         // the system lacks AddDllDirectory and SetDefaultDllDirectories
-  added_directory_refused,    // path, error
   default_directories_refused,  // value: the flags, error
   host_cwd_refused,           // path, error
   placed_copy_by_hand,
@@ -79,6 +78,8 @@ enum class refusal_kind : uint32_t {
   child_out_of_memory,        // path
   child_aborted,              // path
   child_hung,                 // path, value: its time limit in seconds
+  child_call_hung,            // path, name: what the call that did not come back asked for, value: its limit in seconds
+  child_too_long,             // path, value: the limit in seconds
   child_wine_abort,           // path, name: Wine's line
   child_incomplete,           // path, value: its exit code
 };

@@ -81,7 +81,7 @@ std::string host_dir_copy_hung(const std::string& dir, unsigned seconds) {
                 shown(dir).c_str(), seconds);
 }
 std::string cannot_start_child(const std::string& self, uint32_t error) {
-  return format("cannot start %s (error %u)", self.c_str(), error);
+  return format("cannot start %s (error %u)", shown(self).c_str(), error);
 }
 std::string cannot_make_record(uint32_t error) { return format("cannot make the call's record (error %u)", error); }
 
@@ -96,7 +96,17 @@ std::string child_aborted(const std::string& path) {
   return shown(path) + ": the process that loaded the module was aborted, no report";
 }
 std::string child_hung(const std::string& path, unsigned seconds) {
-  return format("%s: the process that loaded the module did not end within %u seconds and was stopped, no report",
+  return format("%s: the process that loaded the module made no progress for %u seconds (no call to the system, no "
+                "end) and was stopped, no report",
+                shown(path).c_str(), seconds);
+}
+std::string child_call_hung(const std::string& path, const std::string& asked, unsigned seconds) {
+  return format("%s: the process that loaded the module was stopped: its call asking for %s did not come back within "
+                "%u seconds, also when the binding was made again and stopped before that call, no report",
+                shown(path).c_str(), shown(asked).c_str(), seconds);
+}
+std::string child_too_long(const std::string& path, unsigned seconds) {
+  return format("%s: the process that loaded the module was still binding after %u seconds and was stopped, no report",
                 shown(path).c_str(), seconds);
 }
 std::string child_wine_abort(const std::string& path, const std::string& line) {
@@ -166,8 +176,8 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::no_host_dir: return "--host-dir " + shown(r.path) + ": no such folder";
     case refusal_kind::no_host_cwd: return "--host-cwd " + shown(r.path) + ": no such folder";
     case refusal_kind::call_with_entry: return "--call calls BRAXILON: it binds no single --entry";
-    case refusal_kind::hklm_not_opened: return "cannot open HKEY_CURRENT_USER\\" + r.name;
-    case refusal_kind::hklm_not_mapped: return "cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + r.name;
+    case refusal_kind::hklm_not_opened: return "cannot open " + shown("HKEY_CURRENT_USER\\" + r.name);
+    case refusal_kind::hklm_not_mapped: return "cannot map HKEY_LOCAL_MACHINE onto " + shown("HKEY_CURRENT_USER\\" + r.name);
     case refusal_kind::preload_not_loaded: return "--preload " + shown(r.path) + ": cannot load it " + error_of(r.error);
     case refusal_kind::path_not_set: return "--path " + shown(r.name) + ": cannot be set " + error_of(r.error);
     case refusal_kind::dll_directory_refused:
@@ -175,8 +185,6 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::no_directory_calls:
       return "--add-dll-directory and --default-dll-directories: this system has no AddDllDirectory and "
              "SetDefaultDllDirectories";
-    case refusal_kind::added_directory_refused:
-      return "--add-dll-directory " + shown(r.path) + ": AddDllDirectory refused it " + error_of(r.error);
     case refusal_kind::default_directories_refused:
       return format("--default-dll-directories 0x%X: SetDefaultDllDirectories refused it ", r.value) + error_of(r.error);
     case refusal_kind::host_cwd_refused:
@@ -215,6 +223,8 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::child_out_of_memory: return child_out_of_memory(r.path);
     case refusal_kind::child_aborted: return child_aborted(r.path);
     case refusal_kind::child_hung: return child_hung(r.path, r.value);
+    case refusal_kind::child_call_hung: return child_call_hung(r.path, r.name, r.value);
+    case refusal_kind::child_too_long: return child_too_long(r.path, r.value);
     case refusal_kind::child_wine_abort: return child_wine_abort(r.path, r.name);
     case refusal_kind::child_incomplete: return child_incomplete(r.path, static_cast<int32_t>(r.value));
     case refusal_kind::none: break;
@@ -885,5 +895,20 @@ std::string call_box_heading(const std::string& caption, uint32_t style) {
 }
 std::string call_more_boxes(uint32_t more) { return format("(and %u more boxes)", more); }
 std::string call_stopped() { return format("none: stopped after %u seconds", call_timeout_ms / 1000); }
+
+}  // namespace words
+
+namespace words {
+
+// --- what a child printed ----------------------------------------------------------
+
+std::string relayed_output(const std::string& output, uint64_t dropped) {
+  std::string out = relayed(output);
+  if (!dropped) return out;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out + format("braxilon-explain: the output of the process that loaded the module is cut here, after %u bytes; "
+                      "%llu more bytes were not shown\n",
+                      static_cast<unsigned>(output.size()), static_cast<unsigned long long>(dropped));
+}
 
 }  // namespace words

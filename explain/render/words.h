@@ -98,4 +98,9 @@ std::string call_box_heading(const std::string& caption, uint32_t style);
 std::string call_more_boxes(uint32_t more);
 std::string call_stopped();
 
+// --- what a child printed ---------------------------------------------------------
+// Its output (UTF-8), its controls shown, with a line that says where it was
+// cut when more was dropped.
+std::string relayed_output(const std::string& output, uint64_t dropped);
+
 }  // namespace words

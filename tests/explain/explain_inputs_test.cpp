@@ -89,7 +89,8 @@ TEST(ExplainRelayedOutput, EightMegabytesAreCutWithANote) {
             "braxilon-explain: the output of the process that loaded the module is cut here, after 1048576 bytes; "
             "7340032 more bytes were not shown");
   EXPECT_EQ(err.front().rfind("stand-in prints_8m_s line 00000000 ", 0), 0u) << err.front();
-  EXPECT_LT(text.err.size(), (1u << 20) + 200);
+  // What was relayed is the first megabyte, the console's carriage returns aside.
+  EXPECT_LT(text.err.size() - std::count(text.err.begin(), text.err.end(), '\r'), (1u << 20) + 200);
 }
 
 // A folder the host adds that does not exist: AddDllDirectory fails, and a
