@@ -90,7 +90,8 @@ int call_report(const tool_options& o, const std::string& dll, const module_file
   const child_end& end = seen.end;
   write_out(for_output(words::relayed_output(utf8_of(end.output), end.output_dropped)), stderr);
   if (child_said_why(end)) return 2;
-  const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code);
+  const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code, end.stop,
+                                          imports_out_of_reach(seen));
   const call_facts facts = facts_of_call(dll, file, seen, outcome);
   write_out(o.json ? call_json(facts, end, outcome) : for_output(call_text(facts, end, outcome)), stdout);
   return outcome.exit_code;

@@ -23,6 +23,17 @@ constexpr uint32_t call_setup_capacity = 1u << 20;
 // child's one working thread, and by its last-resort catchers.
 child_record* the_record;
 
+// Copies the NUL-terminated text at from, as far as it can be read, cut to fit.
+void copy_name(char* to, size_t size, const char* from) {
+  size_t n = 0;
+  for (MEMORY_BASIC_INFORMATION mbi; from && n + 1 < size; ++n) {
+    if (!VirtualQuery(from + n, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
+      break;
+    if (!(to[n] = from[n])) break;
+  }
+  to[n < size ? n : size - 1] = 0;
+}
+
 // A fault that nothing in the child handled: noted, and the child ends with
 // the exception's code, without the system's crash report.
 LONG WINAPI fault_catcher(EXCEPTION_POINTERS* e) {
@@ -42,6 +53,10 @@ LONG WINAPI fault_catcher(EXCEPTION_POINTERS* e) {
         WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), f.module, sizeof f.module - 1, nullptr, nullptr) > 0)
       f.module_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(holder));
     f.module[sizeof f.module - 1] = 0;
+    if (x->ExceptionCode == wine_stub_exception && x->NumberParameters >= 2) {
+      copy_name(f.stub_library, sizeof f.stub_library, reinterpret_cast<const char*>(x->ExceptionInformation[0]));
+      copy_name(f.stub_entry, sizeof f.stub_entry, reinterpret_cast<const char*>(x->ExceptionInformation[1]));
+    }
     f.kind = fault_exception;
   }
   TerminateProcess(GetCurrentProcess(), x->ExceptionCode);
@@ -207,6 +222,8 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   r.refused.name[sizeof r.refused.name - 1] = 0;
   r.module_version[sizeof r.module_version - 1] = 0;
   r.fault.module[sizeof r.fault.module - 1] = 0;
+  r.fault.stub_library[sizeof r.fault.stub_library - 1] = 0;
+  r.fault.stub_entry[sizeof r.fault.stub_entry - 1] = 0;
   r.call.box_caption[sizeof r.call.box_caption - 1] = 0;
   r.call.box_text[sizeof r.call.box_text - 1] = 0;
   r.call.unreadable_record[sizeof r.call.unreadable_record - 1] = 0;

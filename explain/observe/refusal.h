@@ -18,7 +18,14 @@ struct child_fault {
   uint32_t info[2];            // ExceptionInformation[0..1]
   uint32_t module_base;        // the module holding address; 0: none
   char module[3 * MAX_PATH];   // and its file, in UTF-8
+  char stub_library[64];       // wine_stub_exception: the library and the entry Wine's stub stands for
+  char stub_entry[256];
 };
+
+// What Wine raises when a library calls an import its DLL does not export:
+// the loader bound it to a stub (on Windows the library would not load).
+// Its two parameters point at the DLL's name and the entry's.
+inline constexpr uint32_t wine_stub_exception = 0x80000100;
 
 // The facts each kind has, beside it: path, name, other, error, value.
 enum class refusal_kind : uint32_t {

@@ -253,9 +253,11 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "v40s"}},
      {},
      "install_version",
-     "install the Quillmere run-time of at least version 5.1 (ZUMRILS.DLL or ZUMRILM.DLL): its installer writes that "
-     "version's keys below \"HKLM\\Software\\Talverin\\Quillmere\", which the module looks for before the default "
-     "installed version \"4.0\"; the library of that one, \"{made}\\ZUMRILS.DLL\" (version 4.0), is refused",
+     "the module reads the version key \"5.1\" first and, as it is missing, the one the \"DefaultVersion\" value names, "
+     "\"4.0\", whose library \"{made}\\ZUMRILS.DLL\" is version 4.0; no installed version meets at least version 5.1: "
+     "install the Quillmere run-time of version 5.1 (its installer writes the key "
+     "\"HKLM\\Software\\Talverin\\Quillmere\\5.1\"); or install one of a later version and set the \"DefaultVersion\" "
+     "value of \"HKLM\\Software\\Talverin\\Quillmere\" to it",
      {},
      true,
      {"replace"}},
@@ -265,9 +267,9 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "missing_s"}, {"WEXOM.DLL", "wexom"}},
      {},
      "entry_missing",
-     "\"{made}\\ZUMRILS.DLL\" lacks the entries qX_ld_dynlnk_lib_init and qX_ld_load_ldnames_unlock: install a run-time "
-     "library of at least version 5.1 that has them, or put the object-support library \"{made}\\WEXOS.DLL\" that has "
-     "them beside it",
+     "\"{made}\\ZUMRILS.DLL\" (version 5.1) lacks the entries qX_ld_dynlnk_lib_init and qX_ld_load_ldnames_unlock, which "
+     "the module binds: replace it by a complete 32-bit ZUMRILS.DLL of version 5.1 that exports them, or put the "
+     "object-support library \"{made}\\WEXOS.DLL\" that has them beside it",
      {},
      true,
      {"WEXOM"}},
@@ -277,8 +279,9 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "needs_support_s"}, {"cwd\\", ""}},
      {"--host-cwd", "{made}\\cwd"},
      "provide_import",
-     "put \"QXSUPP.DLL\", which \"{made}\\ZUMRILS.DLL\" imports, into one of the folders the loader searches for it "
-     "(listed under that load), or install the run-time library again with everything it needs",
+     "\"{made}\\ZUMRILS.DLL\" imports \"QXSUPP.DLL\", which the loader looks for in the folders it searches for a bare "
+     "name (listed under that load), not beside that library: put \"QXSUPP.DLL\" into the folder of the program that "
+     "loads the module, or into another of the folders listed under that load",
      {"  load     \"{made}\\ZUMRILS.DLL\": cannot be loaded (error 126): it imports \"QXSUPP.DLL\", which is in none "
       "of the folders searched"},
      true},
@@ -314,9 +317,10 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "v51s"}},
      {},
      "bin_unusable",
-     "shorten the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" to at most 259 "
-     "bytes: it fills the module's 260-byte buffer without an end, so the module does not read it and searches only the "
-     "loader's standard folders",
+     "the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" fills the module's 260-byte "
+     "buffer without an end, so the module does not read it and searches only the loader's standard folders: shorten it "
+     "to at most 259 characters (260 bytes with its end); entry 1 \"{made}\" holds ZUMRILS.DLL of version 5.1, which the "
+     "module takes: for instance set it to \"{made}\"",
      {"           it fills the module's 260-byte buffer without an end: the module does not read it, and searches only "
       "the loader's standard folders (the box says \"on the system path\")"},
      true,
