@@ -191,6 +191,7 @@ std::vector<fix_way> ways_of(const fix_advice& f, const first_call& m) {
       return {{put}};
     }
     case fix_kind::bin_entry_too_long:
+    case fix_kind::stub_left_unbound:
     case fix_kind::keys_only_in_64bit_view:
     case fix_kind::keys_without_bin:
     case fix_kind::install_library:

@@ -208,6 +208,8 @@ fix_advice choose_fix(const first_call& m, blocker blocked) {
   } else if (blocked == blocker::binding_stops) {
     f.kind = fix_kind::library_will_not_start, f.candidate = m.stop_candidate;
     if (f.candidate >= 0) f.file = m.candidates[static_cast<size_t>(f.candidate)].library_file;
+  } else if (f.entry >= 0 && m.entries[static_cast<size_t>(f.entry)].bound == entry_bound::not_bound) {
+    f.kind = fix_kind::stub_left_unbound;
   } else if (f.entry >= 0 && m.entries[static_cast<size_t>(f.entry)].bound == entry_bound::null_entry) {
     f.kind = fix_kind::dropped_entry;
   } else if (!m.probes.empty() && m.probes.back().found && m.library.empty()) {

@@ -36,6 +36,7 @@ enum class fix_kind : uint8_t {
   bin_entry_unexpanded,           // a '%' entry of "BIN", skipped, expands to the folder that would do
   bin_folder_missing,             // "BIN" names a folder that does not exist
   library_path_is_folder,         // a folder stands where the library file is named
+  stub_left_unbound,              // a stub was neither rewritten nor ended its call: the module's file is damaged
 };
 
 // One step of a way to fix the machine, typed, so that it can be done from

@@ -255,6 +255,7 @@ std::string kind_fields(const fix_advice& f, const first_call& m) {
       const entry_line& e = m.entries[static_cast<size_t>(f.entry)];
       return "\"entry\":" + json_string(e.name) + ",\"null_reason\":\"" + null_reason_name(e.why) + "\"";
     }
+    case fix_kind::stub_left_unbound: return "\"entry\":" + json_string(m.entries[static_cast<size_t>(f.entry)].name);
     case fix_kind::preloaded_refused:
       return "\"library\":" + json_string(m.probes.back().file) + ",\"version\":" +
              json_string(version_text(m.preloaded_version.major, m.preloaded_version.minor)) + "," + need;
@@ -371,6 +372,7 @@ const char* fix_kind_name(fix_kind k) {
     case fix_kind::bin_entry_unexpanded: return "bin_entry_unexpanded";
     case fix_kind::bin_folder_missing: return "bin_folder_missing";
     case fix_kind::library_path_is_folder: return "library_path_is_folder";
+    case fix_kind::stub_left_unbound: return "stub_left_unbound";
     case fix_kind::none: break;
   }
   return "none";

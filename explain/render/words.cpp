@@ -1037,6 +1037,10 @@ std::string fix(const fix_advice& f, const first_call& m) {
     case fix_kind::set_default_version: return set_default_version_fix(f, m);
     case fix_kind::bin_entry_unexpanded: return unexpanded_fix(f, m);
     case fix_kind::library_path_is_folder: return folder_in_place_fix(f, m);
+    case fix_kind::stub_left_unbound:
+      return "the stub of the entry " + visible(e->name) +
+             " was left unbound after its binding, which the module's binder never does: this copy of the module is "
+             "damaged; put the braxilon.dll of its package in its place";
     case fix_kind::keys_only_in_64bit_view:
       return "the product's keys are only in the 64-bit view of the registry: install the run-time with its 32-bit "
              "installer, or write the keys in the 32-bit view (WOW6432Node)";
