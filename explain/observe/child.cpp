@@ -73,15 +73,18 @@ void aborted(int) { fault_ends_child(fault_aborted); }
 // The first megabyte of what the child prints is kept; the rest counted.
 constexpr size_t output_kept = 1u << 20;
 
-// Reads what is waiting in the pipe into end's output.
-void drain(HANDLE pipe, child_end* end) {
-  char buffer[4096];
+// Reads what is waiting in the pipe into end's output; gives whether there was any.
+bool drain(HANDLE pipe, child_end* end) {
+  static char buffer[1 << 16];
+  bool any = false;
   for (DWORD waiting = 0, got = 0; PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting;) {
     if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || !got) break;
     const size_t room = output_kept - end->output.size(), kept = got < room ? got : room;
     end->output.append(buffer, kept);
     end->output_dropped += got - kept;
+    any = true;
   }
+  return any;
 }
 
 // Waits for the child, reading its output meanwhile, and stops it at the
@@ -94,11 +97,13 @@ void wait_for(const PROCESS_INFORMATION& pi, HANDLE pipe, const child_record& r,
   uint32_t begun = 0, ended = 0, steps = 0;
   end->timed_out = false;
   end->stop = child_stop::none;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
-    drain(pipe, end);
+  // While the child writes, its output is read at once, and counts as going on.
+  for (bool printing = false; WaitForSingleObject(pi.hProcess, printing ? 0 : 20) == WAIT_TIMEOUT;) {
+    printing = drain(pipe, end);
     const ULONGLONG now = GetTickCount64();
     const child_progress& p = r.progress;
-    if (p.begun != begun || p.ended != ended || p.steps != steps) begun = p.begun, ended = p.ended, steps = p.steps, moved = now;
+    if (printing || p.begun != begun || p.ended != ended || p.steps != steps)
+      begun = p.begun, ended = p.ended, steps = p.steps, moved = now;
     if (!done && (call ? r.call.stage == stage_returned : r.complete != 0)) done = now;
     child_stop stop = child_stop::none;
     if (done && now - done >= (call ? call_end_limit_ms : end_limit_ms))
@@ -195,7 +200,7 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   for (const std::string& a : arguments) command += " " + command_arg(a);
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
-  CreatePipe(&read_end, &write_end, &sa, 0);
+  CreatePipe(&read_end, &write_end, &sa, 1u << 16);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   PROCESS_INFORMATION pi = {};
   DWORD error = 0;
