@@ -128,6 +128,17 @@ TEST(ExplainCallNamesTheLibrary, ImportThatItsLibraryLacks) {
   EXPECT_EQ(doc["fix_arguments"]["entry"].str(), "VirtualQuerX");
 }
 
+// A host whose search leaves out the system folder: the call is not made,
+// as such a host could not load the module, and the advice is the report's.
+TEST(ExplainCallNamesTheLibrary, ModuleImportsOutOfReach) {
+  const machine m = machine_with({{"5.1", "v51s"}});
+  const tool_run call = run_tool(with(tool_args(m, {"--default-dll-directories", "0x200"}), {"--json", "--call"}));
+  EXPECT_EQ(call.code, 1) << call.out << call.err;
+  const json_value doc = report_json(call);
+  EXPECT_FALSE(doc["call"]["entered"].flag) << call.out;
+  EXPECT_EQ(doc["fix_kind"].str(), "module_imports_out_of_reach");
+}
+
 // --- values that would forge or cut a line -------------------------------
 
 // A line feed in --hklm's key: one line on the error stream, the line feed shown.
