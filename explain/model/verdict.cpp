@@ -5,13 +5,6 @@
 
 namespace {
 
-// A library file that is there and that the loader would not load.
-bool unloadable(const candidate& k) {
-  if (!k.file.empty() || k.located.empty()) return false;
-  return (k.failure == load_failure::not_found && k.why == not_found_reason::imports_missing) ||
-         k.failure == load_failure::bad_image || k.failure == load_failure::import_missing;
-}
-
 int first_unbound(const first_call& m) {
   for (size_t e = 0; e < m.entries.size(); ++e)
     if (m.entries[e].bound != entry_bound::main_library && m.entries[e].bound != entry_bound::object_support)
@@ -166,7 +159,9 @@ void nothing_accepted(const first_call& m, const registry_facts& keys, int refus
 // library it imports is not found, or its image is not one for this process.
 bool will_not_load(const candidate& k) {
   if (!k.file.empty() || k.located.empty()) return false;
-  return unloadable(k) || k.failure == load_failure::start_up_crashed || k.failure == load_failure::init_failed ||
+  return (k.failure == load_failure::not_found && k.why == not_found_reason::imports_missing) ||
+         k.failure == load_failure::bad_image || k.failure == load_failure::import_missing ||
+         k.failure == load_failure::start_up_crashed || k.failure == load_failure::init_failed ||
          k.failure == load_failure::is_folder;
 }
 
