@@ -883,8 +883,8 @@ std::string set_default_version_fix(const fix_advice& f, const first_call& m) {
 }
 
 std::string install_version_fix(const fix_advice& f, const first_call& m) {
-  std::string out = keys_read(f, m) + "; no installed version meets " + required_version(m.needs) + ": " +
-                    install_required_words(m);
+  std::string out = keys_read(f, m) + "; no installed version has a library the module takes (" +
+                    required_files(m.needs, false) + " of " + required_version(m.needs) + "): " + install_required_words(m);
   if (!m.keys.reads_default) return out;
   const uint8_t rule = m.needs.version_rule;
   const bool newer = rule & RULE_AT_LEAST, older = rule & RULE_AT_MOST;

@@ -254,8 +254,8 @@ const advice_row advice_rows[] = {
      {},
      "install_version",
      "the module reads the version key \"5.1\" first and, as it is missing, the one the \"DefaultVersion\" value names, "
-     "\"4.0\", whose library \"{made}\\ZUMRILS.DLL\" is version 4.0; no installed version meets at least version 5.1: "
-     "install the Quillmere run-time of version 5.1 (its installer writes the key "
+     "\"4.0\", whose library \"{made}\\ZUMRILS.DLL\" is version 4.0; no installed version has a library the module "
+     "takes (ZUMRILS.DLL or ZUMRILM.DLL of at least version 5.1): install the Quillmere run-time of version 5.1 (its installer writes the key "
      "\"HKLM\\Software\\Talverin\\Quillmere\\5.1\"); or install one of a later version and set the \"DefaultVersion\" "
      "value of \"HKLM\\Software\\Talverin\\Quillmere\" to it",
      {},

@@ -23,23 +23,27 @@ struct machine_row {
   const char* fix_kind;
   std::string fix;                 // the fix line's text, "{made}" expanded
   std::vector<std::string> lines;  // whole lines of the text report
-  size_t ways;                     // the ways the fix gives; each is followed on a fresh machine
+  std::vector<std::string> ways;   // the ways the fix gives (follow_fix.h's way_summary), each followed on a fresh machine
   bool json_only = false;          // a slow machine: its JSON report only, whose "fix" is the text line
+  size_t follow = 99;              // how many of the ways to follow (the stand-ins hold no library for the others)
+  const char* module = "";         // the module: as built, or a variant below tests/modules
 };
 void PrintTo(const machine_row& r, std::ostream* os) { *os << r.name; }
 
 class ExplainMachine : public testing::TestWithParam<machine_row> {};
 
 // The libraries the module imports besides KERNEL32 (which every process
-// has loaded), as a sentence lists them, in the order of its import table.
-std::string module_imports() {
+// has loaded), in the order of its import table: as a sentence lists them,
+// quoted, or joined by the separator given.
+std::string module_imports(const char* separator = nullptr) {
   const std::vector<uint8_t> bytes = read_file_bytes(module_path(""));
   const pe_file image(bytes);
   std::vector<std::string> names;
   for (const std::string& d : image.import_dlls())
-    if (_stricmp(d.c_str(), "KERNEL32.dll") != 0) names.push_back("\"" + d + "\"");
+    if (_stricmp(d.c_str(), "KERNEL32.dll") != 0) names.push_back(separator ? d : "\"" + d + "\"");
   std::string out;
-  for (size_t i = 0; i < names.size(); ++i) out += (i ? (i + 1 == names.size() ? " and " : ", ") : "") + names[i];
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i ? separator ? separator : i + 1 == names.size() ? " and " : ", " : "") + names[i];
   return out;
 }
 
@@ -52,12 +56,14 @@ TEST_P(ExplainMachine, FixFollowedAsWrittenFixesIt) {
     if (at != std::string::npos) out.replace(at, 11, std::to_string(m.expand(r.versions.at(0).bin).size() + 1));
     const size_t imports = out.find("{module-imports}");
     if (imports != std::string::npos) out.replace(imports, 16, module_imports());
+    const size_t names = out.find("{module-import-names}");
+    if (names != std::string::npos) out.replace(names, 21, module_imports(","));
     return m.expand(out);
   };
-  for (size_t way = 0; way < r.ways; ++way) {
+  for (size_t way = 0; way < r.ways.size() && way < r.follow; ++way) {
     SCOPED_TRACE("way " + std::to_string(way + 1));
     const machine m(r.versions, r.files, r.values);
-    std::vector<std::string> args = {"--dll", module_path(""), "--hklm", m.hklm()};
+    std::vector<std::string> args = {"--dll", module_path(r.module), "--hklm", m.hklm()};
     for (const std::string& a : r.args) args.push_back(m.expand(a));
     if (way == 0 && !r.json_only) {
       const tool_run text = run_tool(args);
@@ -75,7 +81,10 @@ TEST_P(ExplainMachine, FixFollowedAsWrittenFixesIt) {
     EXPECT_EQ(doc["fix_kind"].str(), r.fix_kind) << json.out;
     EXPECT_EQ(doc["fix"].str(), expected(m, r.fix)) << json.out;
     const json_value& ways = doc["fix_arguments"]["ways"];
-    ASSERT_EQ(ways.items.size(), r.ways) << json.out;
+    std::vector<std::string> summaries, expected_ways;
+    for (const json_value& w : ways.items) summaries.push_back(way_summary(w));
+    for (const std::string& w : r.ways) expected_ways.push_back(expected(m, w));
+    ASSERT_EQ(summaries, expected_ways) << json.out;
 
     follow_context c{m.folder(), &args};
     follow_way(ways.items[way], c);
@@ -118,11 +127,11 @@ const machine_row machine_rows[] = {
      {},
      {},
      "install_version",
-     keys_rule + "\"5.0\", whose library \"{made}\\5.0\\ZUMRILS.DLL\" is version 5.0; no installed version meets at least "
-                 "version 5.1: " + or_install51 +
+     keys_rule + "\"5.0\", whose library \"{made}\\5.0\\ZUMRILS.DLL\" is version 5.0; no installed version has a library "
+                 "the module takes (ZUMRILS.DLL or ZUMRILM.DLL of at least version 5.1): " + or_install51 +
          "; or install one of a later version and set the \"DefaultVersion\" value of " + product + " to it",
      {"  version  \"5.0\": named by \"DefaultVersion\", read by the module as the default installed version"},
-     2},
+     {"install_version 5.1", "install_version any, default HKLM\\Software\\Talverin\\Quillmere DefaultVersion"}},
     // 4.0 is the default, and 6.0 is installed beside it.
     {"DefaultTooOldWithANewerOneInstalled",
      {{"4.0", "v40s", true}, {"6.0", "v60s"}},
@@ -138,7 +147,7 @@ const machine_row machine_rows[] = {
       "  version  \"6.0\": not read by the module",
       "  file     \"{made}\\6.0\\ZUMRILS.DLL\": version 6.0, 32-bit: not looked at: it is in the folder of the version "
       "\"6.0\", which the module does not read"},
-     2},
+     {"set_value HKLM\\Software\\Talverin\\Quillmere DefaultVersion = 6.0", "install_version 5.1"}},
     // "DefaultVersion" names a version that is not installed; 6.0 is.
     {"DefaultVersionNamesNoInstalledVersion",
      {{"6.0", "v60s"}},
@@ -150,7 +159,7 @@ const machine_row machine_rows[] = {
                  "\"{made}\\6.0\\ZUMRILS.DLL\" is version 6.0): set the \"DefaultVersion\" value of " +
          std::string(product) + " from \"5.5\" to \"6.0\"; or " + or_install51,
      {},
-     2},
+     {"set_value HKLM\\Software\\Talverin\\Quillmere DefaultVersion = 6.0", "install_version 5.1"}},
     // The library is there, and its start-up code crashes.
     {"StartUpCrashes",
      {{"5.1", "start_crash_s"}},
@@ -162,7 +171,7 @@ const machine_row machine_rows[] = {
      "998); repair or replace that library by a working 32-bit ZUMRILS.DLL of version 5.1",
      {"  load     \"{made}\\5.1\\ZUMRILS.DLL\": cannot be loaded (error 998): the file is there, but its start-up code "
       "crashed"},
-     1},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"}},
     // ... or refuses to start.
     {"StartUpRefuses",
      {{"5.1", "start_refuse_s"}},
@@ -175,7 +184,7 @@ const machine_row machine_rows[] = {
      "5.1",
      {"  load     \"{made}\\5.1\\ZUMRILS.DLL\": cannot be loaded (error 1114): the file is there, but its start-up code "
       "refused to start (its DllMain returned FALSE)"},
-     1},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"}},
     // ... or never ends: the report stops the binding at that load and says so.
     {"StartUpHangs",
      {{"5.1", "start_hang_s"}},
@@ -187,7 +196,7 @@ const machine_row machine_rows[] = {
      "within 20 seconds (the report stopped the binding there; a program waits for it for ever); repair or replace that "
      "library by a working 32-bit ZUMRILS.DLL of version 5.1",
      {},
-     1,
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"},
      true},
     // Its version record lies outside its image: the module would crash reading it.
     {"VersionRecordOutsideItsImage",
@@ -200,7 +209,7 @@ const machine_row machine_rows[] = {
      "image, and the module crashes reading it (the report stopped the binding there); repair or replace that library by "
      "a working 32-bit ZUMRILS.DLL of at least version 5.1",
      {},
-     1},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL"}},
     // The "BIN" value names its folder through a variable, which the module does not expand.
     {"BinEntryNotExpanded",
      {{"5.1", "v51s", false, "{%made}\\5.1"}},
@@ -212,7 +221,7 @@ const machine_row machine_rows[] = {
          " begins with '%', and the module skips it without expanding it; expanded here it is \"{made}\\5.1\", which "
          "holds ZUMRILS.DLL of version 5.1: set the value to \"{made}\\5.1\"",
      {},
-     1},
+     {"set_value HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install BIN = {made}\\5.1"}},
     // The folder the "BIN" value names was moved away.
     {"BinFolderMovedAway",
      {{"5.1", "", false, "{made}\\moved"}},
@@ -224,7 +233,7 @@ const machine_row machine_rows[] = {
          ", does not exist: put a 32-bit ZUMRILS.DLL or ZUMRILM.DLL of at least version 5.1 into \"{made}\\moved\", or "
          "make the value name the folder the run-time was moved to",
      {},
-     1},
+     {"put_file ZUMRILS.DLL into {made}\\moved"}},
     // A library the run-time library imports lies beside it, where the loader does not look.
     {"DependencyBesideTheLibrary",
      {{"5.1", "needs_support_s"}},
@@ -238,7 +247,7 @@ const machine_row machine_rows[] = {
      {"  load     \"{made}\\5.1\\ZUMRILS.DLL\": cannot be loaded (error 126): it imports \"QXSUPP.DLL\", which is in none "
       "of the folders searched; a copy lies beside it, \"{made}\\5.1\\QXSUPP.DLL\", where the loader does not look for "
       "it"},
-     1},
+     {"put_file QXSUPP.DLL into {made}\\app from {made}\\5.1\\QXSUPP.DLL"}},
     // The "BIN" value is longer than the module's buffer: which entry holds the run-time, and what to keep.
     {"BinValueTooLong",
      {{"5.1", "v51s", false, long_bin()}},
@@ -252,7 +261,7 @@ const machine_row machine_rows[] = {
          "\"{made}\\5.1\" holds ZUMRILS.DLL of version 5.1, which the module takes: for instance set it to \"" +
          nowhere(1) + ";" + nowhere(2) + ";{made}\\5.1\"",
      {},
-     1},
+     {"set_value HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install BIN = " + nowhere(1) + ";" + nowhere(2) + ";{made}\\5.1"}},
     // A 64-bit build of the library.
     {"SixtyFourBitLibrary",
      {{"5.1", "pe64:5.1"}},
@@ -263,7 +272,7 @@ const machine_row machine_rows[] = {
      "\"{made}\\5.1\\ZUMRILS.DLL\" is a 64-bit image of version 5.1, which a 32-bit program cannot load: put the 32-bit "
      "ZUMRILS.DLL of version 5.1 in its place",
      {},
-     1},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"}},
     // The library of 5.1 lacks two entries; an object-support library beside it that has them would do as well.
     {"EntriesMissing",
      {{"5.1", "missing_s"}},
@@ -275,7 +284,7 @@ const machine_row machine_rows[] = {
      "which the module binds: replace it by a complete 32-bit ZUMRILS.DLL of version 5.1 that exports them, or put the "
      "object-support library \"{made}\\5.1\\WEXOS.DLL\" that has them beside it",
      {},
-     2},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1 exports qX_ld_dynlnk_lib_init,qX_ld_load_ldnames_unlock", "put_file WEXOS.DLL into {made}\\5.1 exports qX_ld_dynlnk_lib_init,qX_ld_load_ldnames_unlock"}},
     // The host leaves the system folder out of the search: the module's own imports are out of reach.
     {"DefaultDirectoriesWithoutTheSystemFolder",
      {{"5.1", "v51s"}},
@@ -288,7 +297,7 @@ const machine_row machine_rows[] = {
      "host that has not loaded them itself: add LOAD_LIBRARY_SEARCH_SYSTEM32 to the flags the host passes to "
      "SetDefaultDllDirectories (0xA00), or have the host load them before the module",
      {},
-     2},
+     {"set_default_dll_directories 0xA00", "load_first {module-import-names}"}},
     // The library names an import its DLL does not export: Windows refuses it, Wine aborts at the call.
     {"LibraryImportNameDamaged",
      {{"5.1", "import-damaged"}},
@@ -300,7 +309,7 @@ const machine_row machine_rows[] = {
      "library does not export: Windows does not load it (error 127), and under Wine a call of it aborts the process; "
      "repair or replace that library by a working 32-bit ZUMRILS.DLL of version 5.1",
      {},
-     1},
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"}},
     // A folder where the library should be.
     {"FolderInTheLibrarysPlace",
      {{"5.1", "folder"}},
@@ -311,7 +320,7 @@ const machine_row machine_rows[] = {
      "\"{made}\\5.1\\ZUMRILS.DLL\" is a folder, not a library file: remove it and put a 32-bit ZUMRILS.DLL or "
      "ZUMRILM.DLL of at least version 5.1 in its place",
      {"  load     \"{made}\\5.1\\ZUMRILS.DLL\": not loadable (error 5): it is a folder, not a library file"},
-     1},
+     {"remove_folder {made}\\5.1\\ZUMRILS.DLL; put_file ZUMRILS.DLL into {made}\\5.1"}},
     // The library's detach never ends: a program that binds it hangs at its end.
     {"LibraryDetachHangs",
      {{"5.1", "unload_spins_s"}},
@@ -323,8 +332,23 @@ const machine_row machine_rows[] = {
      "here does not end (\"{made}\\5.1\\ZUMRILS.DLL\", the run-time library), and a program hangs at its end; repair or "
      "replace that library by a working 32-bit ZUMRILS.DLL of version 5.1",
      {},
-     1,
+     {"replace_file {made}\\5.1\\ZUMRILS.DLL version 5.1"},
      true},
+    // A module that takes only the M variant: the newer version installed has only the S library, and will not do.
+    {"NewerVersionHasOnlyTheOtherVariant",
+     {{"4.0", "v40m", true}, {"6.0", "v60s"}},
+     {},
+     {},
+     {},
+     "install_version",
+     keys_rule + "\"4.0\", whose library \"{made}\\4.0\\ZUMRILM.DLL\" is version 4.0; no installed version has a library "
+                 "the module takes (ZUMRILM.DLL of at least version 5.1): " + or_install51 +
+         "; or install one of a later version and set the \"DefaultVersion\" value of " + product + " to it",
+     {},
+     {"install_version 5.1", "install_version any, default HKLM\\Software\\Talverin\\Quillmere DefaultVersion"},
+     false,
+     1,
+     "sel05"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExplainMachine, testing::ValuesIn(machine_rows),

@@ -163,6 +163,49 @@ void follow_way(const json_value& way, follow_context& c) {
   }
 }
 
+namespace {
+
+std::string joined(const json_value& items) {
+  std::string out;
+  for (const json_value& i : items.items) out += (out.empty() ? "" : ",") + i.str();
+  return out;
+}
+
+std::string step_summary(const json_value& s) {
+  const std::string step = s["step"].str();
+  std::string out = step + " ";
+  if (step == "set_value") return out + s["key"].str() + " " + s["value"].str() + " = " + s["text"].str();
+  if (step == "install_version") {
+    out += s["version"].kind == json_value::string ? s["version"].str() : "any";
+    if (s["default_version"].kind == json_value::object)
+      out += ", default " + s["default_version"]["key"].str() + " " + s["default_version"]["value"].str();
+    return out;
+  }
+  if (step == "remove_folder") return out + s["path"].str();
+  if (step == "set_default_dll_directories") {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(s["flags"].num));
+    return out + hex;
+  }
+  if (step == "load_first") return out + joined(s["files"]);
+  if (step == "put_file")
+    out += s["file"].str() + " into " + (s["folder"].kind == json_value::string ? s["folder"].str() : "one of the folders searched");
+  else
+    out += s["path"].str();
+  if (s["from"].kind == json_value::string) out += " from " + s["from"].str();
+  if (s["version"].kind == json_value::string) out += " version " + s["version"].str();
+  if (s["exports"].kind == json_value::array) out += " exports " + joined(s["exports"]);
+  return out;
+}
+
+}  // namespace
+
+std::string way_summary(const json_value& way) {
+  std::string out;
+  for (const json_value& s : way.items) out += (out.empty() ? "" : "; ") + step_summary(s);
+  return out;
+}
+
 std::string standin_library(const std::string& file, const json_value& required, const std::string& version) {
   json_value step;
   step.kind = json_value::object;

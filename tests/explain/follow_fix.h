@@ -22,6 +22,14 @@ struct follow_context {
 // or cannot do from its arguments, is a test failure.
 void follow_way(const json_value& way, follow_context& c);
 
+// A way in a few words, its steps joined by "; ", for a test to hold it to
+// what the fix says: "set_value KEY VALUE = TEXT", "install_version 5.1",
+// "install_version any, default KEY VALUE", "put_file FILE into FOLDER[ from
+// PATH][ version V][ exports A,B]" (into "one of the folders searched" when
+// it names none), "replace_file PATH[ version V][ exports A,B]",
+// "remove_folder PATH", "set_default_dll_directories 0xA00", "load_first A,B".
+std::string way_summary(const json_value& way);
+
 // A stand-in main library of the file name (ZUMRILS.DLL, ZUMRILM.DLL) that
 // the requirements ({"version","rule","files"}) accept, or of exactly that
 // version when version is given: its path. "" (and a test failure) when the
