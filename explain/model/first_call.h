@@ -246,7 +246,8 @@ struct library_file {
   library_file_facts facts;
   bool object_support = false;
   char letter = 0;             // its selector letter, as its name has it
-  bool takes = false;          // a 32-bit DLL whose version and letter the module's rules take
+  bool takes = false;          // a 32-bit DLL of the main library whose version the module's rule takes (its letter:
+                               // installed_version::taken)
   bool version_known = false;  // its record declares a version: major.minor
   uint8_t major = 0, minor = 0;
   file_mark mark = file_mark::not_searched;

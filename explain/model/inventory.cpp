@@ -53,10 +53,11 @@ library_file file_of(const library_file_facts& f, const binding_needs& n) {
   l.major = f.major, l.minor = f.minor;
   // A file without a record counts as version 1.0 when nothing before it declared one.
   const uint8_t major = l.version_known ? f.major : unread_version_major, minor = l.version_known ? f.minor : unread_version_minor;
+  // Its letter is not tested here: the module loads only the letters its flags and a "Selector" value leave
+  // (taken_from), and those its check of the letter passes.
   l.takes = !l.object_support && f.exists && f.image == image_kind::dll && f.record != version_record_kind::outside &&
             (!version_rule_reads_version(n.version_rule) ||
-             version_passes(n.version_rule, major, minor, n.required_major, n.required_minor)) &&
-            selector_passes(n.selector_flags, upper_char(l.letter));
+             version_passes(n.version_rule, major, minor, n.required_major, n.required_minor));
   return l;
 }
 

@@ -85,7 +85,7 @@ int unexpanded_entry(const first_call& m, int version) {
   for (size_t e = 0; e < v.entries.size(); ++e)
     if (v.entries[e].expanded)
       for (int f : v.entries[e].files)
-        if (f >= 0 && m.library_files[static_cast<size_t>(f)].takes) return static_cast<int>(e);
+        if (f >= 0 && f == v.taken) return static_cast<int>(e);
   return -1;
 }
 int bin_folder(const first_call& m, int version, bool exists) {

@@ -898,10 +898,10 @@ std::string bin_entry_of(const ::installed_version& v, int e) {
          "\" value of " + shown(v.bin_key);
 }
 
-// "ZUMRILS.DLL of version 5.1": the library the module would take in a folder.
-std::string taken_in(const first_call& m, const ::installed_entry& e) {
+// "ZUMRILS.DLL of version 5.1": the library the module would take from the version, in the folder of its entry.
+std::string taken_in(const first_call& m, const ::installed_version& v, const ::installed_entry& e) {
   for (int f : e.files)
-    if (f >= 0 && m.library_files[static_cast<size_t>(f)].takes) {
+    if (f >= 0 && f == v.taken) {
       const ::library_file& l = m.library_files[static_cast<size_t>(f)];
       return base_name(l.facts.path) + (l.version_known ? " of version " + version_text(l.major, l.minor) : std::string());
     }
@@ -913,7 +913,7 @@ std::string unexpanded_fix(const fix_advice& f, const first_call& m) {
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
   const std::string text = f.ways.empty() || f.ways[0].empty() ? e.folder : f.ways[0][0].text;
   return bin_entry_of(v, f.bin_entry) + " begins with '%', and the module skips it without expanding it; expanded here it "
-         "is " + shown(e.folder) + ", which holds " + taken_in(m, e) + ": set the value to " + shown(text);
+         "is " + shown(e.folder) + ", which holds " + taken_in(m, v, e) + ": set the value to " + shown(text);
 }
 
 std::string bin_folder_fix(const fix_advice& f, const first_call& m) {
@@ -996,7 +996,7 @@ std::string bin_unusable_fix(const fix_advice& f, const first_call& m) {
   if (f.version < 0 || f.bin_entry < 0) return out;
   const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
-  out += format("; entry %d ", f.bin_entry + 1) + shown(e.text) + " holds " + taken_in(m, e) + ", which the module takes";
+  out += format("; entry %d ", f.bin_entry + 1) + shown(e.text) + " holds " + taken_in(m, v, e) + ", which the module takes";
   if (!f.ways.empty() && !f.ways[0].empty()) out += ": for instance set it to " + shown(f.ways[0][0].text);
   return out;
 }

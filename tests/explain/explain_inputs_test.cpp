@@ -183,7 +183,9 @@ TEST(ExplainLines, ControlsAndBackslashesOfAValue) {
   EXPECT_EQ(text.out.find('\x81'), std::string::npos);
   EXPECT_EQ(text.out.find('\x9D'), std::string::npos);
   EXPECT_NE(text.out.find("\"6.0\\u{0081}\\u{009D}\\x5Cx41\""), std::string::npos) << text.out;
-  const json_value doc = report_json(run_tool(with(tool_args(m), {"--json"})));
+  const tool_run json = run_tool(with(tool_args(m), {"--json"}));
+  EXPECT_EQ(json.out.find("\xC2\x81"), std::string::npos) << "a C1 control unescaped in the JSON document";
+  const json_value doc = report_json(json);
   bool found = false;
   for (const json_value& l : doc["registry"].items)
     if (l["value"].str() == "DefaultVersion") {

@@ -210,9 +210,9 @@ const machine_row machine_rows[] = {
      "a working 32-bit ZUMRILS.DLL of at least version 5.1",
      {},
      {"replace_file {made}\\5.1\\ZUMRILS.DLL"}},
-    // The "BIN" value names its folder through a variable, which the module does not expand.
+    // The "BIN" value names its folder through a variable (an expandable string), which the module does not expand.
     {"BinEntryNotExpanded",
-     {{"5.1", "v51s", false, "{%made}\\5.1"}},
+     {{"5.1", "v51s", false, "{%made}\\5.1", REG_EXPAND_SZ}},
      {},
      {},
      {},

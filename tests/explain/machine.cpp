@@ -56,8 +56,9 @@ std::string standin_file(const std::string& from) {
   return dir + "\\" + found.cFileName;
 }
 
-void set_value(registry_sandbox& sandbox, const std::string& key, const std::string& name, const std::string& text) {
-  sandbox.set(std::string(product_key) + (key.empty() ? "" : "\\" + key), name.c_str(), REG_SZ, sz(text));
+void set_value(registry_sandbox& sandbox, const std::string& key, const std::string& name, const std::string& text,
+               DWORD type = REG_SZ) {
+  sandbox.set(std::string(product_key) + (key.empty() ? "" : "\\" + key), name.c_str(), type, sz(text));
 }
 
 }  // namespace
@@ -158,7 +159,8 @@ machine::machine(const std::vector<installed_version>& versions, const std::vect
       make_machine_file(folder + "\\" + file, from);
     }
     set_value(sandbox_, v.version + "\\COBOL", "Version", v.version);
-    set_value(sandbox_, v.version + "\\COBOL\\" + v.version + "\\Install", "BIN", v.bin.empty() ? folder : expand(v.bin));
+    set_value(sandbox_, v.version + "\\COBOL\\" + v.version + "\\Install", "BIN", v.bin.empty() ? folder : expand(v.bin),
+              v.bin_type);
     if (v.is_default) set_value(sandbox_, "", "DefaultVersion", v.version);
   }
   for (const machine_file& f : files) make_machine_file(made_ + "\\" + f.path, f.from);

@@ -28,6 +28,7 @@ struct installed_version {
   std::string library;  // what its folder <version> holds as ZUMRILS.DLL (as machine_file::from); "" nothing
   bool is_default = false;
   std::string bin = "";  // the "BIN" text its installer wrote, "{made}" expanded; "": the folder <version>
+  DWORD bin_type = REG_SZ;  // and its type (an installer may write REG_EXPAND_SZ)
 };
 
 struct machine_value {
