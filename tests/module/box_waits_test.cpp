@@ -30,7 +30,8 @@ struct box_child {
   HANDLE a_at_box = nullptr, lock_taken = nullptr, a_go = nullptr, in_atexit = nullptr;
   HANDLE workers[2] = {};
   int worker_count = 0;
-  char mark[MAX_PATH] = "";  // the file the host's atexit function writes
+  char mark[MAX_PATH] = "";       // the file the host's atexit function writes
+  char box_calls[MAX_PATH] = "";  // the file that notes each of the module's MessageBoxA calls
 } child;
 
 bool is(const char* scenario) { return child.scenario == scenario; }
@@ -46,9 +47,25 @@ void wait_for_box_up() {
   for (int i = 0; i < 20000 && *child.box_stage != box_up; ++i) Sleep(1);
 }
 
-// In place of the module's MessageBoxA: thread A's box, the real one, is
-// made to start only once the main thread holds the loader lock.
+// Notes a MessageBoxA call of the module's for the parent, which counts
+// them: a box that cannot appear is called all the same.
+void note_box_call() {
+  if (FILE* f = fopen(child.box_calls, "a")) {
+    fprintf(f, "%lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
+    fclose(f);
+  }
+}
+
+// In place of the module's MessageBoxA: the real box, its call noted.
+int WINAPI noted_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  note_box_call();
+  return MessageBoxA(owner, text, caption, style);
+}
+
+// The same, but thread A's box is made to start only once the main thread
+// holds the loader lock.
 int WINAPI box_after_the_lock_is_taken(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  note_box_call();
   if (GetCurrentThreadId() == child.a_id) {
     SetEvent(child.a_at_box);
     WaitForSingleObject(child.lock_taken, 10000);
@@ -88,6 +105,13 @@ void host_calls_second(DWORD reason, void* reserved) {
 
 // A plug-in unloaded by a static destructor loads a library at exit.
 void load_at_exit() { LoadLibraryA(build_path("tests/hosts/host_hook.dll").c_str()); }
+
+// Fails once the box of the main thread's guarded call is up.
+DWORD WINAPI fails_once_the_box_is_up(void*) {
+  wait_for_box_up();
+  child.second(0);
+  return 0;  // not reached
+}
 
 // The host's clean-up joins its workers, which fail meanwhile.
 DWORD WINAPI worker_fails_in_the_atexit(void*) {
@@ -139,6 +163,7 @@ TEST(BoxWaits, DISABLED_Child) {
   char scenario[64] = "";
   GetEnvironmentVariableA("BRAXILON_SCENARIO", scenario, sizeof scenario);
   GetEnvironmentVariableA("BRAXILON_RESULT", child.mark, sizeof child.mark);
+  GetEnvironmentVariableA("BRAXILON_BOX_CALLS", child.box_calls, sizeof child.box_calls);
   child.scenario = scenario;
   registry_sandbox sandbox;
   module_under_test m = load_module();
@@ -149,6 +174,9 @@ TEST(BoxWaits, DISABLED_Child) {
   child.lock_taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   child.in_atexit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   set_host_hook(host_calls_second);
+  const bool held_box = is("AttachWhileTheBoxStarts") || is("AttachAfterAnEarlierDialog");
+  replace_import(m.handle, "USER32.dll", "MessageBoxA",
+                 held_box ? reinterpret_cast<void*>(&box_after_the_lock_is_taken) : reinterpret_cast<void*>(&noted_box));
 
   if (is("AtexitJoinsAFailingWorker") || is("AtexitJoinsTwoFailingWorkers")) {
     child.worker_count = is("AtexitJoinsAFailingWorker") ? 1 : 2;
@@ -161,6 +189,16 @@ TEST(BoxWaits, DISABLED_Child) {
     atexit(mark_atexit);
     CreateThread(nullptr, 0, thread_a, nullptr, 0, &child.a_id);
     Sleep(INFINITE);
+  }
+  if (is("AnotherThreadWaitsForAGuardedBox")) {
+    // The main thread's failure returns to the module entry's recovery
+    // point, as in the module's own detach, and its thread goes on; the
+    // other thread's failure ends the process once the box is dismissed.
+    CreateThread(nullptr, 0, fails_once_the_box_is_up, nullptr, 0, nullptr);
+    const auto call = [](const void* stub) { reinterpret_cast<entry1>(const_cast<void*>(stub))(0); };
+    call_reaching_failure(m, call, m.stub(first_entry));
+    Sleep(20000);
+    ExitProcess(8);
   }
   if (is("QuitPostedBeforeTheModulesDetach")) {
     // The module's detach binds its de-initialisation, which fails: the box,
@@ -197,13 +235,11 @@ TEST(BoxWaits, DISABLED_Child) {
     serve_messages();
   }
   if (is("AttachAfterAnEarlierDialog")) MessageBoxA(nullptr, "earlier", "earlier", MB_OK);
-  if (is("AttachWhileTheBoxStarts") || is("AttachAfterAnEarlierDialog"))
-    replace_import(m.handle, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_after_the_lock_is_taken));
   if (is("AttachWhileTheBoxIsUpAndAnAtexitLoads")) atexit(load_at_exit);
   CreateThread(nullptr, 0, thread_a, nullptr, 0, &child.a_id);
   if (is("TimerOnTheBoxsThread") || is("RepeatingTimerOnTheBoxsThread") || is("QuitPostedOnTheFailingThread"))
     Sleep(INFINITE);
-  if (is("AttachWhileTheBoxStarts") || is("AttachAfterAnEarlierDialog")) {
+  if (held_box) {
     WaitForSingleObject(child.a_at_box, 20000);
   } else {
     wait_until_the_box_is_seen();
@@ -240,6 +276,7 @@ box_watch watched_child(const char* scenario, DWORD limit_ms, DWORD dismiss_afte
 struct box_row {
   const char* scenario;
   size_t boxes;        // the module's boxes seen, each with the report on `entry`
+  int box_calls;       // the module's MessageBoxA calls, shown or not
   int most_at_once;    // boxes up at one time, the child's own dialog included
   int dismissed;       // of the module's boxes
   DWORD dismiss_after_ms;
@@ -254,41 +291,44 @@ const box_row box_rows[] = {
     // A has taken the report and is composing its text when the attach's
     // call fails: the attach takes the report over and shows it, with the
     // text it composes itself; A, let go once that box is up, waits for it.
-    {"AttachBeforeTheBoxStarts", 1, 1, 1, 500, second_entry},
+    {"AttachBeforeTheBoxStarts", 1, 1, 1, 1, 500, second_entry},
     // A's box has started (held before the window system here) when the
     // attach's call fails: the attach can neither wait for it nor show one
     // beside it, and ends the process at once.
-    {"AttachWhileTheBoxStarts", 0, 0, 0, 500},
+    {"AttachWhileTheBoxStarts", 0, 1, 0, 0, 500},
     // The same once the window libraries are loaded.
-    {"AttachAfterAnEarlierDialog", 0, 1, 0, 500, first_entry, -1, true},
+    {"AttachAfterAnEarlierDialog", 0, 1, 1, 0, 500, first_entry, -1, true},
     // A's box is up: the attach shows it again. A, dismissed first, runs
     // exit, whose atexit function waits for the loader lock; the attach's
     // ExitProcess, once its box is dismissed, needs only that lock.
-    {"AttachWhileTheBoxIsUpAndAnAtexitLoads", 2, 2, 2, 500},
+    {"AttachWhileTheBoxIsUpAndAnAtexitLoads", 2, 2, 2, 2, 500},
     // The timer's call on A, inside the box's modal loop, shows it again.
-    {"TimerOnTheBoxsThread", 2, 2, 2, 1000},
+    {"TimerOnTheBoxsThread", 2, 2, 2, 2, 1000},
     // A third call there can neither wait nor show it a third time: it ends
     // the process at once, before the boxes are dismissed.
-    {"RepeatingTimerOnTheBoxsThread", 2, 2, 0, 2000},
+    {"RepeatingTimerOnTheBoxsThread", 2, 2, 2, 0, 2000},
     // ExitProcess(7) with A's box up, never dismissed: the host library's
     // detach, before the module's, ends the process at once.
-    {"ExitWhileTheBoxIsUp", 1, 1, 0, never_dismiss},
+    {"ExitWhileTheBoxIsUp", 1, 1, 1, 0, never_dismiss},
     // The host's atexit function joins a worker that fails: after the box,
     // the worker cannot run exit, which waits for the exit lock that the
     // main thread holds, and ends the process itself.
-    {"AtexitJoinsAFailingWorker", 1, 1, 1, 500},
+    {"AtexitJoinsAFailingWorker", 1, 1, 1, 1, 500},
     // Two such workers: the second waits for the first one's box.
-    {"AtexitJoinsTwoFailingWorkers", 1, 1, 1, 500},
+    {"AtexitJoinsTwoFailingWorkers", 1, 1, 1, 1, 500},
+    // The box's thread returns to the module entry and goes on: the thread
+    // that waited for the box ends the process once it has been dismissed.
+    {"AnotherThreadWaitsForAGuardedBox", 1, 1, 1, 1, 500},
     // No thread is in exit: the failing thread's exit runs the host's
     // atexit functions.
-    {"ExitRunsTheAtexitFunctions", 1, 1, 1, 500, first_entry, -1, false, true},
+    {"ExitRunsTheAtexitFunctions", 1, 1, 1, 1, 500, first_entry, -1, false, true},
     // A's window procedure has posted WM_QUIT before its clean-up fails: the
     // box is shown all the same.
-    {"QuitPostedOnTheFailingThread", 1, 1, 1, 500},
+    {"QuitPostedOnTheFailingThread", 1, 1, 1, 1, 500},
     // The quit is posted before the module's detach, whose failure returns
     // to the module entry: the box is shown, and the quit message is back
     // afterwards with its code (the child's exit code).
-    {"QuitPostedBeforeTheModulesDetach", 1, 1, 1, 500, "qX_ld_dynlnk_lib_deinit", 9},
+    {"QuitPostedBeforeTheModulesDetach", 1, 1, 1, 1, 500, "qX_ld_dynlnk_lib_deinit", 9},
 };
 
 class BoxWaits : public testing::TestWithParam<box_row> {};
@@ -297,10 +337,18 @@ TEST_P(BoxWaits, EndsWithMinusOne) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test scripts start Xvfb)";
   const box_row& r = GetParam();
   const std::string mark = fresh_temp_path("braxilon-atexit-");
+  const std::string calls = fresh_temp_path("braxilon-box-calls-");
   SetEnvironmentVariableA("BRAXILON_RESULT", mark.c_str());
+  SetEnvironmentVariableA("BRAXILON_BOX_CALLS", calls.c_str());
   const box_watch w = watched_child(r.scenario, 30000, r.dismiss_after_ms);
   const bool atexit_ran = GetFileAttributesA(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+  int box_calls = 0;
+  if (FILE* f = fopen(calls.c_str(), "r")) {
+    for (unsigned long thread; fscanf(f, "%lu", &thread) == 1;) ++box_calls;
+    fclose(f);
+  }
   DeleteFileA(mark.c_str());
+  DeleteFileA(calls.c_str());
   printf("%s: %zu boxes (%d at once), %d dismissed, ended %s with %d after %lu ms\n", r.scenario, w.texts.size(),
          w.most_at_once, w.dismissed, w.ended ? "itself" : "by the watch", w.exit_code,
          static_cast<unsigned long>(w.ms));
@@ -313,6 +361,7 @@ TEST_P(BoxWaits, EndsWithMinusOne) {
     texts.erase(texts.begin());
   }
   EXPECT_EQ(texts.size(), r.boxes);
+  EXPECT_EQ(box_calls, r.box_calls) << "the module's MessageBoxA calls";
   for (const std::string& text : texts) EXPECT_EQ(text, failure_text::none(r.entry));
   EXPECT_EQ(w.most_at_once, r.most_at_once);
   EXPECT_EQ(w.dismissed, r.dismissed + (r.earlier_dialog ? 1 : 0));
