@@ -1,52 +1,47 @@
 // owrtsglu and opstubs: the procedures between a stub and its run-time entry.
 //
-// The module's locks and waits. Its own locks are bind_lock (guards
-// discovery and the choice of the object-support library's file name) and
-// one claim per stub (a rewrite's three stores); neither holder waits for
-// anything but the loader lock, and only discovery's holder that (its calls
-// into the loader, marked in discovery_loader_calls). Every wait in the
-// module's own code passes through wait_pass: a spin of `pause`s, then
-// Sleep(1). "Loader lock" is what a thread holds in any library's entry
-// point; "exit lock" is msvcrt's, held by exit while the atexit functions
-// run.
+// The module's locks and waits. Its own locks are bind_lock (discovery, and
+// the choice of the object-support ("oo") library's file name) and a claim
+// per stub (a rewrite's three stores). No holder of either waits for
+// anything, but discovery's for the loader lock in its calls into the
+// loader, which it marks in discovery_loader_calls. Every wait of the
+// module's own code is a loop of wait_pass: a spin of `pause`s, then
+// Sleep(1). "Loader lock": what a thread holds in any library's entry
+// point. "Exit lock": msvcrt's, held by exit while the atexit functions run.
 //
-//   wait             waits for           limit      escape                    caller may hold     file
-//   ---------------  ------------------  ---------  ------------------------  ------------------  ----------------------
-//   bind_lock,       discovery, or the   10 s, UTC  at the process's end at   the loader lock,    bind_lock.cpp
-//   timed            oo library's name   whole      once; in a library's      the exit lock
-//   (acquire_bind_   choice, on another  seconds    entry point, at once once
-//   lock)            thread                         discovery is held up in
-//                                                   a loader call (50 ms):
-//                                                   the stub binds null_entry
-//   bind_lock,       the oo library's    none       at the process's end at   the loader lock,    bind_lock.cpp
-//   untimed          name choice (a few             once: null_entry          the exit lock
-//                    bytes copied)
-//   a stub's claim   another rewrite of  none       the process's end lets    the loader lock,    lazy_binder.cpp
-//   (rewrite_stub)   that stub                      every claim go            the exit lock
-//   a stub that      the rewrite of      none       the process's end makes   whatever the host   lazy_binder.cpp
-//   jumps to itself  that stub (EB FE,              it unbound again          holds at its call   (rewrite_stub)
-//                    the host's call)
-//   the box's        a person            none       never entered in a        the exit lock       failure_report.cpp
-//   dismissal                                       library's entry point,                        (wait_for_dismissal)
-//                                                   on the box's thread, or
-//                                                   at the process's end
-//   the exit lock    a probe thread      1 s        past the limit, Exit-     the exit lock (it   process_end.cpp
-//   probe            taking and letting             Process(-1), not exit     is then held: the   (crt_exit_lock_free)
-//                    go of the exit lock                                      probe waits 1 s)
-//   the loader lock  the thread in a     the        none; discovery's calls   bind_lock (in       discovery.cpp,
-//   (LoadLibraryA,   library's entry     system's   are marked for the        discovery), the     version_check.cpp,
-//   GetModuleHandle- point                          timed wait above          exit lock           lazy_binder.cpp,
-//   A, GetProcAddr-                                                                               failure_report.cpp
-//   ess, FreeLibra-
-//   ry)
-//   the box's start  the loader lock,    none       a thread in a library's   the loader lock     failure_report.cpp
-//   (MessageBoxA,    on the process's               entry point never calls   only where no       (take_report)
-//   PeekMessageA,    first window; then             it while another box      other box is
-//   SetTimer)        a person                       starts (take_report)      starting
-//   exit(-1)         the exit lock       none       not called in a library's nothing of the       failure_report.cpp
-//                                                   entry point, nor when     module's            (end_process)
-//                                                   the probe found the lock
-//                                                   held
+// wait                waits for           limit     escape                    caller may hold     file
+// ------------------  ------------------  --------  ------------------------  ------------------  ------------------
+// acquire_bind_lock   discovery, or the   10 s of   the process's end, at     the loader lock,    bind_lock.cpp
+//                     oo file name's      the UTC   once; in an entry point,  the exit lock
+//                     choice              clock,    discovery held up in one
+//                                         whole     loader call for 50 ms;
+//                                         seconds   then null_entry
+// acquire_bind_lock_  the oo file name's  none      the process's end, at     the loader lock,    bind_lock.cpp
+//   untimed           choice (a copy)               once: null_entry          the exit lock
+// a stub's claim      another rewrite of  none      the process's end lets    the loader lock,    lazy_binder.cpp
+//   (rewrite_stub)    the same stub                 every claim go            the exit lock
+// a stub at EB FE     that rewrite's      none      the process's end makes   whatever the host   lazy_binder.cpp
+//   (the host's call  last store                    the stub unbound again    holds at its call
+//   spins in it)
+// wait_for_dismissal  a person, who       none      not entered in an entry   the exit lock       failure_report.cpp
+//                     dismisses the box             point, on the box's own
+//                                                   thread, at the process's
+//                                                   end
+// crt_exit_lock_free  a thread of its     1 s       past it, ExitProcess      the exit lock (the  process_end.cpp
+//                     own, through the              instead of exit           probe then waits
+//                     exit lock                                               the whole second)
+// the loader's calls  the thread in an    none      discovery's are marked    bind_lock           discovery.cpp,
+//   (LoadLibraryA,    entry point                   for acquire_bind_lock     (discovery), the    version_check.cpp,
+//   GetModuleHandleA,                                                         loader lock, the    lazy_binder.cpp,
+//   GetProcAddress,                                                           exit lock           failure_report.cpp
+//   FreeLibrary)
+// show_box (the box   the loader lock     none      take_report: no thread    the loader lock     failure_report.cpp
+//   coming up, then   (the process's                in an entry point calls   (a first failure
+//   its modal loop)   first window); a              it while another box is   there, a take-over,
+//                     person                        starting                  a second box)
+// exit(-1)            the exit lock       none      not called in an entry    nothing             failure_report.cpp
+//                                                   point, nor after the
+//                                                   probe found it held
 #pragma once
 #include <windows.h>
 #include <cstdint>

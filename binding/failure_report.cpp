@@ -1,9 +1,9 @@
 // owrtsglu: failure_entry, the binding target of a stub that cannot be bound.
 // It runs on the stack of the caller that meant to call the run-time entry
 // and never returns there. take_report decides what each arrival does about
-// the one box that explains the failure; then every arrival ends the process
-// with -1, or, while the module entry runs its processing on this very
-// thread, goes back to the entry's recovery point. Another thread must not
+// the box that explains the failure (one per process, two at most); then
+// every arrival ends the process with -1, or, while the module entry runs its
+// processing on this very thread, goes back to the entry's recovery point. Another thread must not
 // unwind onto the entry's stack, so it ends the process like any other
 // failure.
 //
@@ -169,11 +169,12 @@ void wait_for_dismissal() {
   for (unsigned passes = 0; __atomic_load_n(&box_stage, __ATOMIC_ACQUIRE) != box_returned;) wait_pass(&passes);
 }
 
-// exit(-1) runs the host's atexit functions and flushes its streams, but it
-// waits for msvcrt's exit lock: for good while another thread runs exit (an
-// atexit function joining this thread), and for the loader lock in an
-// atexit function that loads a library while this thread holds it. There,
-// ExitProcess, which needs no lock but the loader lock.
+// Ends the process with -1. exit runs the host's atexit functions and
+// flushes its streams, but it first takes msvcrt's exit lock, with no limit.
+// That wait can last for good in a library's entry point (a thread inside
+// exit may run an atexit function that waits for the loader lock this one
+// holds), and while another thread is inside exit (an atexit function that
+// joins this thread). There ExitProcess, which needs only the loader lock.
 [[noreturn]] void end_process() {
   if (loader_lock_held() || !crt_exit_lock_free()) ExitProcess(static_cast<UINT>(-1));
   exit(-1);

@@ -298,9 +298,11 @@ const box_row box_rows[] = {
     {"AttachWhileTheBoxStarts", 0, 1, 0, 0, 500},
     // The same once the window libraries are loaded.
     {"AttachAfterAnEarlierDialog", 0, 1, 1, 0, 500, first_entry, -1, true},
-    // A's box is up: the attach shows it again. A, dismissed first, runs
-    // exit, whose atexit function waits for the loader lock; the attach's
-    // ExitProcess, once its box is dismissed, needs only that lock.
+    // A's box is up: the attach shows it again. A, dismissed first, cannot
+    // start its probe of the exit lock while the attach holds the loader
+    // lock (nor could its exit's atexit function load a library), and ends
+    // with ExitProcess, which waits for that lock; the attach's ExitProcess,
+    // once its box is dismissed, needs only that lock.
     {"AttachWhileTheBoxIsUpAndAnAtexitLoads", 2, 2, 2, 2, 500},
     // The timer's call on A, inside the box's modal loop, shows it again.
     {"TimerOnTheBoxsThread", 2, 2, 2, 2, 1000},
