@@ -55,7 +55,7 @@ function(braxilon_module target outdir)
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-lib)
   set(linked $<TARGET_FILE:${target}>)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${PERL} ${BRAXILON_STUB_TOOL} finish ${CMAKE_NM} ${linked}
+    COMMAND ${BRAXILON_POST_LINK} stubs ${linked}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
     COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/module_symbols.sh ${CMAKE_OBJDUMP} ${CMAKE_NM} ${linked} ${outdir}/braxilon.syms
     BYPRODUCTS ${outdir}/braxilon.syms
