@@ -6,7 +6,14 @@
 # tree mapped to BRAXILON_DEBUG_PREFIX and its build tree to
 # BRAXILON_DEBUG_PREFIX/build, in the debug information and in __FILE__;
 # the build tree's rule comes last, so it wins for a build tree inside the
-# source tree (GCC takes the last rule that matches, clang the longest).
+# source tree, or beside it under a name that begins with the source tree's
+# (GCC, and GNU as for GCC's assembly, take the last rule that matches;
+# clang the longest for C and C++). clang 14's assembler takes the source
+# tree's rule wherever it matches, so for its assembly the folder it
+# compiles in (the build tree) is given as it is to be recorded
+# (-fdebug-compilation-dir), and the one assembly file generated in the
+# build tree, the stub table, records no debug information in clang
+# (binding/code.cmake), where it would have no lines, only its folder.
 # A debugger finds the sources again with
 #   set substitute-path <BRAXILON_DEBUG_PREFIX> <the source tree>
 # (gdb; tests/package/debug_link_test.sh checks it).
@@ -15,6 +22,9 @@ set(BRAXILON_DEBUG_PREFIX /usr/src/braxilon-${PROJECT_VERSION} CACHE STRING
 add_compile_options(
   $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=${BRAXILON_DEBUG_PREFIX}>
   $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=${BRAXILON_DEBUG_PREFIX}/build>)
+if(CMAKE_ASM_COMPILER_ID STREQUAL Clang)
+  add_compile_options($<$<COMPILE_LANGUAGE:ASM>:-fdebug-compilation-dir=${BRAXILON_DEBUG_PREFIX}/build>)
+endif()
 
 # Tools run on the build machine, built from the tree with its own C++
 # compiler: post_link, the steps on a linked image (the module's stub

@@ -19,7 +19,10 @@ clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
         -I"$root" "$root/peimage/pe_file.cpp" "$root/peimage/pe_file_fuzz.cpp" -o "$out/pe_file_fuzz"
 
 seeds=()
-for tree in "$root/build" "$root/build-clang"; do
+source "$root/scripts/maps.sh"
+for toolchain in $braxilon_toolchains; do
+  braxilon_toolchain "$toolchain"
+  tree=${BRAXILON_BUILD:-$root/build}$build_suffix
   [ -f "$tree/module/braxilon.dll" ] && seeds+=("$tree/module/braxilon.dll")
   for f in "$tree"/tests/modules/*/braxilon.dll; do [ -f "$f" ] && seeds+=("$f"); done
   for f in "$tree"/tests/rt/*/*.DLL "$tree"/tests/rt/*/*.dll; do [ -f "$f" ] && seeds+=("$f"); done
