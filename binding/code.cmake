@@ -25,4 +25,4 @@ add_library(braxilon_code OBJECT
   discovery.cpp
   version_check.cpp
   failure_report.cpp)
-target_link_libraries(braxilon_code PRIVATE braxilon_product_flags)
+target_link_libraries(braxilon_code PRIVATE braxilon_product_flags braxilon_stack_protection)

@@ -57,6 +57,15 @@ function(braxilon_post_linked target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${BRAXILON_POST_LINK})
 endfunction()
 
+# Stack protection for the code of both shipped images (the module's, the
+# tool's and the PE reader they share): -fstack-protector-strong, with
+# libssp.a's guard and failure routine linked into each image (the shared
+# libssp-0.dll would be one more DLL to ship and to load). Each image seeds
+# the guard itself (module/stack_guard.h).
+add_library(braxilon_stack_protection INTERFACE)
+target_compile_options(braxilon_stack_protection INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong>)
+target_link_libraries(braxilon_stack_protection INTERFACE -l:libssp.a)
+
 # braxilon_shipped_image(<target> <output dir> <file name> [INSTALL]): the
 # executable or DLL <target>, compiled with -g, as it ships under <file
 # name>. It links into <target>-link/ of the calling folder with a zero
