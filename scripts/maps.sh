@@ -23,7 +23,10 @@ braxilon_toolchain() {
 # the 32-bit programs run as WoW64 processes. The layout is exported as
 # BRAXILON_WINE_LAYOUT, so a program can check that it runs in the one it
 # was started for. Wine's diagnostics stay off unless WINEDEBUG says
-# otherwise, and Wine does not look for its Mono and Gecko add-ons.
+# otherwise, and Wine does not look for its Mono and Gecko add-ons;
+# BRAXILON_DLL_OVERRIDES adds load orders of its own (a test that needs
+# Windows' order for a library: "version=n,b"). Wine reads them from the
+# environment a program starts with, and a program it starts inherits them.
 braxilon_layout() {
   case "$1" in
     win32) WINEPREFIX=$2/wineprefix WINEARCH=win32 ;;
@@ -32,6 +35,6 @@ braxilon_layout() {
   esac
   BRAXILON_WINE_LAYOUT=$1
   WINEDEBUG=${WINEDEBUG:--all}
-  WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEDLLOVERRIDES="mscoree,mshtml=${BRAXILON_DLL_OVERRIDES:+;$BRAXILON_DLL_OVERRIDES}"
   export WINEPREFIX WINEARCH BRAXILON_WINE_LAYOUT WINEDEBUG WINEDLLOVERRIDES
 }

@@ -1,6 +1,7 @@
-// The file version of a module as its version resource gives it, read
-// through the system's version API: what an installer compares and what the
-// file's properties show.
+// The file version of a module as its version resource gives it: what an
+// installer compares and what the file's properties show. Read from the
+// file with the PE reader (peimage/pe_version.h), not through the system's
+// version library: the tool loads no library a folder could plant.
 #pragma once
 #include <string>
 
