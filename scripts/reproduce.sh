@@ -107,6 +107,9 @@ command -v git >/dev/null || { echo "reproduce.sh needs git" >&2; exit 2; }
 commit=$(git -C "$root" rev-parse --verify "${revision:-HEAD}^{commit}") || exit 2
 commit_time=$(git -C "$root" log -1 --format=%ct "$commit")
 
+# The copies must be readable by the other user, whatever this shell's
+# umask; each build sets its own.
+umask 022
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/braxilon-reproduce.XXXXXX")
 chmod 755 "$tmp"
 finish() { if [ -n "$keep" ]; then echo "kept: $tmp"; else rm -rf "$tmp"; fi; }

@@ -96,7 +96,7 @@ placing place_copy(const std::string& dir, std::string* copy, HANDLE* held, DWOR
     DWORD put = 0;
     BY_HANDLE_FILE_INFORMATION identity;
     const bool whole = WriteFile(written, self.data(), static_cast<DWORD>(self.size()), &put, nullptr) &&
-                       put == self.size() && FlushFileBuffers(written) && GetFileInformationByHandle(written, &identity);
+                       put == self.size() && GetFileInformationByHandle(written, &identity);
     *error = GetLastError();
     CloseHandle(written);
     if (!whole) {

@@ -7,5 +7,6 @@
 
 // "major.minor.build.revision" from the resource's fixed file information,
 // or "" when the file has none. *damaged (when given) is set when the
-// resource is there but too large to be one.
+// resource is there but damaged: its bytes outside the image, or too large
+// to be one (peimage/pe_version.h).
 std::string file_version(const std::string& path, bool* damaged = nullptr);
