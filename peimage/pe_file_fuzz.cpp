@@ -2,11 +2,13 @@
 // host with the address and undefined-behaviour sanitizers). Beyond "no
 // fault", it checks what the parser promises of a file it accepts: every
 // name ends within the cap, every section's stored bytes lie in the file,
-// and at() hands out only bytes of the input.
+// and at() hands out only bytes of the input; the version resource's
+// reader (pe_version.cpp) gives a version only when it found one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include "peimage/pe_file.h"
+#include "peimage/pe_version.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  const file_version_info version = version_of(pe);
+  require(version.state == version_found::found || (!version.major && !version.minor && !version.build &&
+                                                    !version.revision && version_text(version).empty()));
   if (!pe.ok()) return 0;
   for (const pe_export& e : pe.exports()) require(e.name.size() < pe_file::max_name), names += e.name.size() + 1;
   for (const pe_import& i : pe.imports()) require(i.name.size() < pe_file::max_name && i.dll.size() < pe_file::max_name);
