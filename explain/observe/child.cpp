@@ -253,10 +253,11 @@ bool observe_binding(const std::vector<std::string>& arguments, const std::strin
   // A call that did not come back: the binding once more, stopped at that
   // call, as far as a program gets.
   if (end.stop == child_stop::call_hung && end.stopped_call) {
-    const child_end first = end;
+    const uint32_t call = end.stopped_call;
+    const std::string asked = end.stopped_name;
     end = child_end();
-    if (!run_child(child_mode::bind, arguments, stubs, first.stopped_call, &end, why)) return false;
-    if (end.stop == child_stop::call_hung) end.stopped_name = first.stopped_name;
+    if (!run_child(child_mode::bind, arguments, stubs, call, &end, why)) return false;
+    if (end.stop == child_stop::call_hung) end.stopped_name = asked;
   }
   *why = report_child_refusal(dll, end);
   if (why->kind != refusal_kind::none) return false;

@@ -74,12 +74,13 @@ struct child_progress {
 };
 
 // The child's refusal of its set-up, as the record holds it: its kind and
-// facts, each text cut to fit and terminated.
+// facts, each text terminated, in room for the longest path or command-line
+// value the system takes (32767 UTF-16 units, at most 3 bytes each in UTF-8).
 struct record_refusal {
   uint32_t kind;      // refusal_kind; 0: none
   uint32_t error, value;
-  char path[1024];
-  char name[1024];
+  char path[3 * 32768];
+  char name[3 * 32768];
 };
 
 // The record, in memory shared by the two processes: the parent makes it

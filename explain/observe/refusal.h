@@ -18,8 +18,8 @@ struct child_fault {
   uint32_t info[2];            // ExceptionInformation[0..1]
   uint32_t module_base;        // the module holding address; 0: none
   char module[3 * MAX_PATH];   // and its file, in UTF-8
-  char stub_library[64];       // wine_stub_exception: the library and the entry Wine's stub stands for
-  char stub_entry[256];
+  char stub_library[4096];     // wine_stub_exception: the library and the entry Wine's stub stands for, as
+  char stub_entry[4096];       // long as a PE reader takes a name
 };
 
 // What Wine raises when a library calls an import its DLL does not export:

@@ -154,14 +154,20 @@ TEST(ExplainLines, LongErrorLineIsWhole) {
   std::string dir = std::string(temp) + "braxilon-long-" + std::to_string(GetCurrentProcessId());
   const std::string top = dir;
   CreateDirectoryA(dir.c_str(), nullptr);
-  while (dir.size() < 600) {
+  while (dir.size() < 1100) {
     dir += "\\" + std::string(60, 'd');
     ASSERT_TRUE(CreateDirectoryW(utf16_of("\\\\?\\" + dir).c_str(), nullptr)) << dir.size();
   }
-  const tool_run run = run_tool({"--dll", module_path(""), "--host-dir", dir});
-  EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_NE(run.err.find("\"" + dir + "\""), std::string::npos) << run.err;
+  // Refused by the tool, and by its child (a preload it cannot load there).
+  for (const std::vector<std::string>& option : {std::vector<std::string>{"--host-dir", dir},
+                                                  std::vector<std::string>{"--preload", dir + "\\none.dll"}}) {
+    std::vector<std::string> args = {"--dll", module_path("")};
+    args.insert(args.end(), option.begin(), option.end());
+    const tool_run run = run_tool(args);
+    EXPECT_EQ(run.code, 2) << option[0];
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("\"" + option[1] + "\""), std::string::npos) << run.err;
+  }
   remove_tree(utf16_of(top));
 }
 
