@@ -6,11 +6,11 @@
 // rule), applied to what the inventory read.
 #include <windows.h>
 #include "binding/binding_layout.h"
-#include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "explain/host/paths.h"
 #include "explain/model/interpret_steps.h"
+#include "explain/observe/inventory.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/encoding.h"
 #include "explain/text/quote.h"
@@ -28,18 +28,6 @@ bool taken_text(const registry_call& v, std::string* text) {
   if (v.status != ERROR_SUCCESS || registry_text_fit(v.data.data(), v.data.size(), v.room) != text_fit::fits) return false;
   *text = utf8_of(v.data.substr(0, v.data.find('\0')));
   return true;
-}
-
-// The entries of a list, as the module's tokenizer hands them out (ANSI).
-std::vector<std::string> entries_of(const std::string& list) {
-  std::vector<std::string> out;
-  const char* cursor = list.c_str();
-  uint32_t state = 0;
-  char entry[search_entry_limit + 1];
-  for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
-       next_search_entry(&cursor, entry, search_entry_limit, &state))
-    out.push_back(entry);
-  return out;
 }
 
 library_file file_of(const library_file_facts& f, const binding_needs& n) {
@@ -101,7 +89,7 @@ installed_version version_of(const context& c, const first_call& m, const instal
     const std::string bytes = k.whole.empty() ? k.bin.data : k.whole;
     const std::string ansi = bytes.substr(0, bytes.find('\0'));
     out.bin_text = utf8_of(ansi);
-    for (const std::string& text : entries_of(ansi)) {
+    for (const std::string& text : search_list_entries(ansi)) {
       installed_entry e;
       e.text = utf8_of(text);
       char directory[text_path_size];

@@ -11,6 +11,7 @@
 #include "explain/observe/file_facts.h"
 #include "explain/observe/file_version.h"
 #include "explain/observe/search.h"
+#include "explain/observe/watch.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"
@@ -40,23 +41,6 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   return IDOK;
 }
 
-// Whether n bytes at p can be read in this process.
-bool readable(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    MEMORY_BASIC_INFORMATION mbi;
-    if (!VirtualQuery(p + i, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-        !mbi.Protect)
-      return false;
-  }
-  return true;
-}
-
-std::string file_of(HMODULE h) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = h ? GetModuleFileNameW(h, path, MAX_PATH) : 0;
-  return utf8_of_wide(path, n);
-}
-
 // In place of the module's LoadLibraryA: the load counted for the parent's
 // limit (a library's start-up that does not end), a failed one noted.
 HMODULE WINAPI load_watcher(LPCSTR name) {
@@ -84,9 +68,8 @@ FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
   FARPROC found = GetProcAddress(module, name);
   const DWORD error = GetLastError();
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && strcmp(name, version_record_export) == 0) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(found);
-    if (!readable(bytes + version_record_major_offset, 1) || !readable(bytes + version_record_minor_offset, 1))
-      copy_text(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of(module).c_str());
+    if (!version_record_readable(reinterpret_cast<const void*>(found)))
+      copy_text(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
   }
   SetLastError(error);
   return found;
@@ -134,7 +117,7 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   memcpy(r.call.block_after, request_block, sizeof request_block);
   for (const char* name : {"ZUMRILM", "ZUMRILS"})
     if (!r.call.runtime_library[0])
-      copy_text(r.call.runtime_library, sizeof r.call.runtime_library, file_of(GetModuleHandleA(name)).c_str());
+      copy_text(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
   r.call.stage = stage_returned;
   return 0;
 }

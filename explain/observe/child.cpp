@@ -7,6 +7,7 @@
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
+#include "explain/observe/watch.h"
 #include "explain/text/command_line.h"
 #include "explain/text/encoding.h"
 
@@ -26,11 +27,8 @@ child_record* the_record;
 // Copies the NUL-terminated text at from, as far as it can be read, cut to fit.
 void copy_name(char* to, size_t size, const char* from) {
   size_t n = 0;
-  for (MEMORY_BASIC_INFORMATION mbi; from && n + 1 < size; ++n) {
-    if (!VirtualQuery(from + n, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
-      break;
+  for (; from && n + 1 < size && readable(from + n, 1); ++n)
     if (!(to[n] = from[n])) break;
-  }
   to[n < size ? n : size - 1] = 0;
 }
 

@@ -191,17 +191,10 @@ std::vector<std::string> present_libraries(const observation& o) {
 }  // namespace
 
 image_kind image_of(const std::string& path, uint16_t* machine, std::string* why) {
-  std::vector<uint8_t> bytes;
-  if (!read_file_checked(wide_of(path), &bytes, why)) return image_kind::unreadable;
-  const pe_file pe(bytes);
-  if (!pe.headers_ok()) return image_kind::not_pe;
-  const pe::file_header& fh = pe.file_header();
-  *machine = fh.machine;
-  if (fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 || pe.optional_header().magic == pe::pe32_plus_magic)
-    return image_kind::wide;
-  if (fh.machine != pe::machine_i386) return image_kind::other_machine;
-  if (!(fh.characteristics & pe::file_dll)) return image_kind::program;
-  return image_kind::dll;
+  const library_file_facts f = read_library_file(path);
+  *machine = f.machine;
+  *why = f.exists ? f.unreadable_why : "no such file";
+  return f.exists && f.unreadable_why.empty() ? f.image : image_kind::unreadable;
 }
 
 windows_facts windows_now() {

@@ -74,19 +74,6 @@ installed_version_facts version_facts(HKEY product, const std::string& name) {
   return v;
 }
 
-// The entries of a search list, as the module's tokenizer hands them out.
-std::vector<std::string> entries_of(const std::string& list_bytes) {
-  const std::string list = list_bytes.substr(0, list_bytes.find('\0'));
-  std::vector<std::string> out;
-  const char* cursor = list.c_str();
-  uint32_t state = 0;
-  char entry[search_entry_limit + 1];
-  for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
-       next_search_entry(&cursor, entry, search_entry_limit, &state))
-    out.push_back(entry);
-  return out;
-}
-
 std::string expanded(const std::string& entry) {
   const std::wstring w = wide_of(entry);
   const DWORD n = ExpandEnvironmentStringsW(w.c_str(), nullptr, 0);
@@ -120,6 +107,18 @@ struct folder_list {
 
 }  // namespace
 
+std::vector<std::string> search_list_entries(const std::string& list_bytes) {
+  const std::string list = list_bytes.substr(0, list_bytes.find('\0'));
+  std::vector<std::string> out;
+  const char* cursor = list.c_str();
+  uint32_t state = 0;
+  char entry[search_entry_limit + 1];
+  for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
+       next_search_entry(&cursor, entry, search_entry_limit, &state))
+    out.push_back(entry);
+  return out;
+}
+
 inventory_facts take_inventory(const search_snapshot& search, const std::vector<std::string>& more) {
   inventory_facts inv;
   folder_list list;
@@ -133,7 +132,7 @@ inventory_facts take_inventory(const search_snapshot& search, const std::vector<
   for (const installed_version_facts& v : inv.versions)
     for (const installed_runtime_key& k : v.runtime_keys) {
       if (k.bin.status != ERROR_SUCCESS && k.whole.empty()) continue;
-      for (const std::string& ansi : entries_of(k.whole.empty() ? k.bin.data : k.whole)) {
+      for (const std::string& ansi : search_list_entries(k.whole.empty() ? k.bin.data : k.whole)) {
         const std::string entry = utf8_of(ansi);
         if (entry.empty()) continue;
         if (entry[0] != '%') {

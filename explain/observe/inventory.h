@@ -13,6 +13,10 @@
 #include <vector>
 #include "explain/observe/events.h"
 
+// The entries of a search list (ANSI, up to its first NUL), as the module's
+// tokenizer hands them out.
+std::vector<std::string> search_list_entries(const std::string& list);
+
 // Reads the product's keys below HKLM as this process sees it, and the
 // folders they name, the loader's search names (search) and the files of
 // the libraries loaded or located (more).

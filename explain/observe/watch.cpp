@@ -56,23 +56,7 @@ void stop_binding(stop_kind kind, uint32_t limit_s) {
   }
 }
 
-// Whether n bytes at p can be read in this process.
-bool readable(const void* p, size_t n) {
-  const auto* at = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    MEMORY_BASIC_INFORMATION mbi;
-    if (!VirtualQuery(at + i, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
-        (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || !mbi.Protect)
-      return false;
-  }
-  return true;
-}
-
-std::string file_of(HMODULE module) {
-  wchar_t path[32768];
-  const DWORD n = module ? GetModuleFileNameW(module, path, sizeof path / sizeof *path) : 0;
-  return utf8_of_wide(path, n);
-}
+std::string file_of(HMODULE module) { return file_of_module(module); }
 
 // A name the module passed to the system, in ANSI, as the observation keeps it.
 std::string text_of(const char* ansi) { return ansi ? utf8_of(ansi) : std::string(); }
@@ -151,7 +135,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
     if (version_record && found) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(found);
       // Read only where the process has bytes: a record that lies outside its image faults the module.
-      if (readable(bytes + version_record_major_offset, 1) && readable(bytes + version_record_minor_offset, 1)) {
+      if (version_record_readable(bytes)) {
         c.has_version = true;
         c.major = bytes[version_record_major_offset];
         c.minor = bytes[version_record_minor_offset];
@@ -250,6 +234,28 @@ stub_call call_stub(const uint8_t* stub) {
 }
 
 }  // namespace
+
+bool readable(const void* p, size_t n) {
+  const auto* at = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!VirtualQuery(at + i, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
+        (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || !mbi.Protect)
+      return false;
+  }
+  return true;
+}
+
+bool version_record_readable(const void* record) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  return readable(bytes + version_record_major_offset, 1) && readable(bytes + version_record_minor_offset, 1);
+}
+
+std::string file_of_module(HMODULE module) {
+  wchar_t path[32768];
+  const DWORD n = module ? GetModuleFileNameW(module, path, sizeof path / sizeof *path) : 0;
+  return utf8_of_wide(path, n);
+}
 
 const char* const watched_imports[] = {
     "KERNEL32.dll!GetModuleHandleA", "KERNEL32.dll!LoadLibraryA", "KERNEL32.dll!FreeLibrary",

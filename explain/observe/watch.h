@@ -49,5 +49,11 @@ stub_call bind_through_stub(const uint8_t* stub, int index);
 // the module would fault reading stops it too.
 void count_calls(child_progress* progress, uint32_t stop_at_call);
 
+// Whether n bytes at p can be read in this process; whether the two bytes of
+// a version record the module reads can be; a loaded module's file (UTF-8).
+bool readable(const void* p, size_t n);
+bool version_record_readable(const void* record);
+std::string file_of_module(HMODULE module);
+
 // What a bound stub jumps to when the look-up found its entry.
 extern "C" void harmless_target();

@@ -206,6 +206,20 @@ std::string way_summary(const json_value& way) {
   return out;
 }
 
+std::string registry_text(const std::string& key, const std::string& name) {
+  char data[4096];
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, nullptr,
+                         data, &size),
+            ERROR_SUCCESS);
+  const std::string bytes(data, size);
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+void set_registry_text(const std::string& key, const std::string& name, const std::string& text) {
+  set_text(key, name, text);
+}
+
 std::string standin_library(const std::string& file, const json_value& required, const std::string& version) {
   json_value step;
   step.kind = json_value::object;

@@ -30,6 +30,11 @@ void follow_way(const json_value& way, follow_context& c);
 // "remove_folder PATH", "set_default_dll_directories 0xA00", "load_first A,B".
 std::string way_summary(const json_value& way);
 
+// A registry value's text (up to its first NUL), and a text set, at a key
+// as the module sees it ("HKLM\\..."), below this process's HKLM.
+std::string registry_text(const std::string& key, const std::string& name);
+void set_registry_text(const std::string& key, const std::string& name, const std::string& text);
+
 // A stand-in main library of the file name (ZUMRILS.DLL, ZUMRILM.DLL) that
 // the requirements ({"version","rule","files"}) accept, or of exactly that
 // version when version is given: its path. "" (and a test failure) when the

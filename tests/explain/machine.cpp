@@ -11,18 +11,6 @@ namespace {
 // Machines of one process, numbered, so that a row can make a fresh one.
 unsigned machines_made = 0;
 
-image image_of(std::vector<uint8_t> bytes) {
-  image m;
-  m.b = std::move(bytes);
-  EXPECT_GT(m.b.size(), 0x400u);
-  if (m.b.size() < 0x400) return m;
-  m.nt = m.rd32(0x3C);
-  m.optional = m.nt + nt_optional;
-  m.table = m.optional + (m.b[m.nt + nt_optional_size] | m.b[m.nt + nt_optional_size + 1] << 8);
-  m.count = static_cast<uint16_t>(m.b[m.nt + nt_sections] | m.b[m.nt + nt_sections + 1] << 8);
-  return m;
-}
-
 // The file offset of the export address table's entry for the named export.
 uint32_t export_slot(const image& m, const char* name) {
   const uint32_t dir = m.exports();
