@@ -1,5 +1,6 @@
 // The call in types: see call.h.
 #include "explain/model/call.h"
+#include <windows.h>
 #include <cstring>
 #include "program/program_layout.h"
 
@@ -59,6 +60,13 @@ call_facts facts_of_call(const std::string& dll, const module_file& file, const 
   // A fault in the module while it read a version record that lies outside its library.
   if (facts.fix == call_fix::module_crashed && c.unreadable_record[0]) facts.fix = call_fix::version_record_unreadable;
   facts.hung_load = seen.end.stopped_name;
+  // A box after a load whose library is there but would not start: that library, not the binding, is the fault.
+  for (uint32_t i = 0; facts.fix == call_fix::binding_failed && i < c.failed_loads && i < most_failed_loads; ++i)
+    if (c.failed_load[i].error == ERROR_NOACCESS || c.failed_load[i].error == ERROR_DLL_INIT_FAILED) {
+      facts.fix = call_fix::library_will_not_start;
+      facts.hung_load = c.failed_load[i].asked;
+      facts.start_up_error = c.failed_load[i].error;
+    }
   facts.runtime_library = c.runtime_library;
   facts.unreadable_record = c.unreadable_record;
   facts.stub_library = f.stub_library, facts.stub_entry = f.stub_entry;

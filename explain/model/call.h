@@ -55,7 +55,8 @@ struct call_facts {
   std::string fault_export;   // the export at or below the fault's place in its library; "" none
   uint32_t fault_export_offset = 0;
   call_fix fix = call_fix::none;
-  std::string hung_load;      // start_up_hung: what the load asked for
+  std::string hung_load;      // library_will_not_start: what the load asked for
+  uint32_t start_up_error = 0;  // library_will_not_start: the load's error (998, 1114); 0: it did not return
   std::string runtime_library;     // end_hangs: the main run-time library that was loaded ("" none)
   std::string unreadable_record;   // version_record_unreadable: the library
   std::string stub_library, stub_entry;  // missing_import_called

@@ -45,7 +45,7 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
 // limit (a library's start-up that does not end), a failed one noted.
 HMODULE WINAPI load_watcher(LPCSTR name) {
   child_progress* p = the_progress;
-  copy_text(p->name, sizeof p->name, name);
+  copy_text(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
   p->kind = static_cast<uint32_t>(call_kind::load);
   MemoryBarrier();
   p->begun = p->begun + 1;
@@ -55,7 +55,7 @@ HMODULE WINAPI load_watcher(LPCSTR name) {
   call_part* c = the_call;
   if (!h && c->failed_loads++ < most_failed_loads) {
     c->failed_load[c->failed_loads - 1].error = error;
-    copy_text(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name);
+    copy_text(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
   }
   SetLastError(error);
   return h;

@@ -6,7 +6,6 @@
 #include "binding/runtime_interface.h"
 #include "explain/observe/search.h"
 #include "explain/text/encoding.h"
-#include "explain/text/quote.h"
 #include "peimage/pe_view.h"
 
 extern "C" void harmless_target() {}
@@ -29,13 +28,13 @@ uint32_t stop_at = 0;              // the call at which the binding stops instea
 // The jump values of exit_point.
 constexpr int jumped_from_exit = 1, jumped_from_stop = 2;
 
-// A call of the module begins: counted, and named for the parent. False when
-// it is the call to stop at.
-bool begin_call(call_kind kind, const char* name) {
+// A call of the module begins: counted, and named for the parent (in
+// UTF-8). False when it is the call to stop at.
+bool begin_call(call_kind kind, const std::string& name) {
   if (!progress) return true;
   progress->kind = static_cast<uint32_t>(kind);
-  const size_t n = name ? strnlen(name, sizeof progress->name - 1) : 0;
-  memcpy(progress->name, name ? name : "", n);
+  const size_t n = name.size() < sizeof progress->name - 1 ? name.size() : sizeof progress->name - 1;
+  memcpy(progress->name, name.data(), n);
   progress->name[n] = 0;
   MemoryBarrier();
   const uint32_t number = progress->begun + 1;
@@ -85,7 +84,7 @@ int32_t search_now() {
 }
 
 HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
-  begin_call(call_kind::probe, name);
+  begin_call(call_kind::probe, text_of(name));
   HMODULE h = GetModuleHandleA(name);
   const DWORD error = GetLastError();
   end_call();
@@ -96,7 +95,7 @@ HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
 
 HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   const int32_t search = recording ? search_now() : -1;
-  if (!begin_call(call_kind::load, name)) {
+  if (!begin_call(call_kind::load, text_of(name))) {
     // The start-up of this library did not end in the first run: a program waits here for ever.
     if (recording) record(event_kind::load).library = {text_of(name), 0, 0, "", search};
     stop_binding(stop_kind::start_up_hung, start_up_limit_ms / 1000);
@@ -110,8 +109,8 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
 }
 
 BOOL WINAPI rec_FreeLibrary(HMODULE module) {
-  std::string file = recording ? file_of(module) : std::string();
-  begin_call(call_kind::other, nullptr);
+  std::string file = recording || progress ? file_of(module) : std::string();
+  begin_call(call_kind::other, file);
   const BOOL done = FreeLibrary(module);
   const DWORD error = GetLastError();
   end_call();
@@ -122,7 +121,7 @@ BOOL WINAPI rec_FreeLibrary(HMODULE module) {
 
 FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   const bool by_name = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
-  begin_call(call_kind::lookup, by_name ? name : nullptr);
+  begin_call(call_kind::lookup, by_name ? text_of(name) : std::string());
   FARPROC found = GetProcAddress(module, name);
   const DWORD error = GetLastError();
   end_call();
@@ -152,7 +151,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 LSTATUS WINAPI rec_RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY out) {
-  begin_call(call_kind::registry, name);
+  begin_call(call_kind::registry, text_of(name));
   const LSTATUS status = RegOpenKeyExA(parent, name, options, access, out);
   end_call();
   if (recording) {
@@ -169,7 +168,7 @@ LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPD
                                     LPDWORD length) {
   DWORD own_type = 0;
   const DWORD room = length ? *length : 0;
-  begin_call(call_kind::registry, name);
+  begin_call(call_kind::registry, text_of(name));
   const LSTATUS status = RegQueryValueExA(key, name, reserved, type ? type : &own_type, data, length);
   end_call();
   if (recording) {
@@ -182,7 +181,7 @@ LSTATUS WINAPI rec_RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPD
 }
 
 LSTATUS WINAPI rec_RegCloseKey(HKEY key) {
-  begin_call(call_kind::registry, nullptr);
+  begin_call(call_kind::registry, std::string());
   const LSTATUS status = RegCloseKey(key);
   end_call();
   if (recording) {

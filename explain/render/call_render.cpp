@@ -57,7 +57,9 @@ std::string fix_arguments(const call_facts& facts, const child_end& end) {
       for (const module_import& i : facts.out_of_reach) names.push_back(i.library);
       return "{\"imports\":" + json_list(names) + "}";
     }
-    case call_fix::library_will_not_start: return "{\"asked\":" + json_string(facts.hung_load) + "}";
+    case call_fix::library_will_not_start:
+      return "{\"asked\":" + json_string(facts.hung_load) +
+             (facts.start_up_error ? format(",\"error\":%u}", facts.start_up_error) : std::string(",\"error\":null}"));
     case call_fix::end_hangs: return "{\"library\":" + json_or_null(facts.runtime_library) + "}";
     case call_fix::version_record_unreadable: return "{\"library\":" + json_string(facts.unreadable_record) + "}";
     case call_fix::missing_import_called:

@@ -1166,6 +1166,12 @@ std::string call_fix_words(const call_facts& facts, const child_end& end) {
              "braxilon-explain again without --call, with the same options, for what to change";
     }
     case call_fix::library_will_not_start:
+      if (facts.start_up_error)
+        return format("the module's load of %s failed with error %u: the library is there, but its start-up code %s, so "
+                      "the binding fails as the box says; repair or replace that library by a working 32-bit ",
+                      shown(facts.hung_load).c_str(), facts.start_up_error,
+                      facts.start_up_error == ERROR_DLL_INIT_FAILED ? "refused to start" : "crashed") +
+               required_files(facts.needs, false) + " of " + required_version(facts.needs);
       return format("the module's load of %s did not return within %u seconds: the start-up code of that library (or of "
                     "one it imports) does not end, and a program waits for it for ever; repair or replace that library "
                     "by a working 32-bit ",

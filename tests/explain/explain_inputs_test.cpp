@@ -128,6 +128,28 @@ TEST(ExplainCallNamesTheLibrary, ImportThatItsLibraryLacks) {
   EXPECT_EQ(doc["fix_arguments"]["entry"].str(), "VirtualQuerX");
 }
 
+// A library whose start-up crashes gives the box; one whose start-up never
+// ends stops the call at 20 seconds: either way the library is named.
+TEST(ExplainCallNamesTheLibrary, StartUpThatCrashes) {
+  const machine m = machine_with({{"5.1", "start_crash_s"}});
+  const json_value doc = report_json(run_tool(with(tool_args(m), {"--json", "--call"})));
+  EXPECT_EQ(doc["fix_kind"].str(), "library_will_not_start");
+  EXPECT_EQ(doc["fix_arguments"]["asked"].str(), m.folder() + "\\5.1\\ZUMRILS.DLL");
+  EXPECT_EQ(doc["fix_arguments"]["error"].num, 998);
+}
+
+TEST(ExplainCallNamesTheLibrary, StartUpThatHangs) {
+  const machine m = machine_with({{"5.1", "start_hang_s"}});
+  const tool_run call = run_tool(with(tool_args(m), {"--json", "--call"}), 120000);
+  const json_value doc = report_json(call);
+  EXPECT_EQ(call.code, 1);
+  EXPECT_EQ(doc["verdict"].str(),
+            "FAILS: the module's load of a library did not return within 20 seconds; the child was stopped");
+  EXPECT_EQ(doc["fix_kind"].str(), "library_will_not_start");
+  EXPECT_EQ(doc["fix_arguments"]["asked"].str(), m.folder() + "\\5.1\\ZUMRILS.DLL");
+  EXPECT_LT(call.took_ms, 50000u);
+}
+
 // A host whose search leaves out the system folder: the call is not made,
 // as such a host could not load the module, and the advice is the report's.
 TEST(ExplainCallNamesTheLibrary, ModuleImportsOutOfReach) {
