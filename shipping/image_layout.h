@@ -82,6 +82,28 @@ inline std::string full_section_name(const pe_file& pe, const pe_section& s, con
   return std::string(name, strnlen(name, most));
 }
 
+// The build id an image carries: the CodeView record that its debug
+// directory points to, read through the parser (from a file, or from a
+// mapped copy that describe_mapping has made readable). False when there
+// is none among the directory's first entries.
+inline bool build_id_of(const pe_file& pe, codeview_rsds* out) {
+  constexpr uint64_t most_entries = 16;
+  const data_directory d = pe.directory(directory_debug);
+  for (uint64_t i = 0; i < most_entries && (i + 1) * sizeof(debug_directory) <= d.size; ++i) {
+    const uint64_t at = uint64_t{d.rva} + i * sizeof(debug_directory);
+    const uint8_t* bytes = at <= UINT32_MAX ? pe.at(static_cast<uint32_t>(at), sizeof(debug_directory)) : nullptr;
+    if (!bytes) return false;
+    debug_directory entry;
+    memcpy(&entry, bytes, sizeof entry);
+    if (entry.type != debug_codeview || entry.size_of_data < sizeof(codeview_rsds)) continue;
+    const uint8_t* record = pe.at(entry.rva, sizeof(codeview_rsds));
+    if (!record) continue;
+    memcpy(out, record, sizeof *out);
+    if (memcmp(out->signature, "RSDS", 4) == 0) return true;
+  }
+  return false;
+}
+
 // The image checksum of the optional header: the file summed as 16-bit
 // little-endian words with carries folded back in, the checksum field
 // counted as 0, plus the file's length. The loader checks it only for

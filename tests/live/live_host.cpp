@@ -1,0 +1,213 @@
+// A host program for braxilon-explain --pid: a real program that sets up
+// its own DLL search, loads one or more copies of braxilon.dll, calls
+// BRAXILON and then stays alive for the tool to read, as a customer's
+// program does with the module's box on the screen. Recorders in each
+// copy's import of GetProcAddress note every look-up the binder makes (the
+// entry, the library's file, the address given back, the error), so that a
+// test can hold what the tool decodes from the stubs against what the host
+// saw; the log is written whole each time it changes, ending "ready".
+//
+//   live_host.exe --hklm KEY --log FILE [--module PATH]... [--preload FILE]...
+//                 [--dll-directory DIR] [--path LIST] [--add-dll-directory DIR]...
+//                 [--default-dll-directories FLAGS] [--calls N] [--bind-all]
+//                 [--hold EVENT [--again]] [--hang-box] [--end-on-gettext] [--ticker MAPPING]
+//
+// --calls N: BRAXILON calls on the first copy (1; 0 none). --bind-all: then a
+// call through every stub the calls left unbound. --hold EVENT: then wait
+// until the named event is set, and with --again call BRAXILON once more;
+// the exit code is 0 when every call gave status 4. --hang-box: the thread
+// of the module's box stops answering 300 ms into the box. --end-on-gettext:
+// the process ends (code 3) when its box is asked for its text. --ticker
+// MAPPING: a thread that ticks every millisecond into the named mapping
+// (live_ticks), and the threads the process starts are counted there.
+#include <windows.h>
+#include <shellapi.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "binding/stub_format.h"
+#include "live/live_ticks.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string log_path;
+std::vector<std::string> lookups;  // one line per look-up, in order
+bool boxed = false;
+int status_calls = 0, status_fours = 0;
+live_ticks* ticks = nullptr;
+
+std::string file_of(HMODULE h) {
+  wchar_t path[32768];
+  const DWORD n = h ? GetModuleFileNameW(h, path, 32768) : 0;
+  return utf8_of_utf16(std::wstring(path, n));
+}
+
+void write_log() {
+  std::string text;
+  for (const std::string& l : lookups) text += l + "\n";
+  if (boxed) text += "box\n";
+  text += "calls " + std::to_string(status_calls) + " " + std::to_string(status_fours) + "\n";
+  text += "pid " + std::to_string(GetCurrentProcessId()) + "\n";
+  text += "ready\n";
+  const std::wstring tmp = utf16_of(log_path + ".tmp");
+  HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(f);
+  MoveFileExW(tmp.c_str(), utf16_of(log_path).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+FARPROC WINAPI rec_GetProcAddress(HMODULE h, LPCSTR name) {
+  const FARPROC found = GetProcAddress(h, name);
+  const DWORD error = GetLastError();
+  if (reinterpret_cast<uintptr_t>(name) > 0xFFFF) {
+    char line[64];
+    snprintf(line, sizeof line, "\t%08lX\t%lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(found)),
+             found ? 0ul : static_cast<unsigned long>(error));
+    lookups.push_back("lookup " + std::string(name) + "\t" + file_of(h) + line);
+  }
+  SetLastError(error);
+  return found;
+}
+
+int WINAPI rec_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  boxed = true;
+  write_log();
+  return MessageBoxA(owner, text, caption, style);
+}
+
+void CALLBACK hang(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  Sleep(120000);
+}
+
+LRESULT CALLBACK end_on_gettext(int code, WPARAM w, LPARAM l) {
+  const auto* m = reinterpret_cast<const CWPSTRUCT*>(l);
+  if (code >= 0 && m->message == WM_GETTEXT) TerminateProcess(GetCurrentProcess(), 3);
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+void count_thread(DWORD reason, void*) {
+  if (ticks && reason == DLL_THREAD_ATTACH) InterlockedIncrement(&ticks->threads_started);
+}
+
+DWORD WINAPI tick(void*) {
+  LARGE_INTEGER frequency, last, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&last);
+  for (;;) {
+    Sleep(1);
+    QueryPerformanceCounter(&now);
+    const uint32_t gap_us = static_cast<uint32_t>((now.QuadPart - last.QuadPart) * 1000000 / frequency.QuadPart);
+    last = now;
+    if (gap_us > ticks->longest_gap_us) ticks->longest_gap_us = gap_us;
+    InterlockedIncrement(&ticks->count);
+  }
+}
+
+int fail(const std::string& why) {
+  fprintf(stderr, "live_host: %s\n", why.c_str());
+  return 9;
+}
+
+int call_braxilon(HMODULE module) {
+  using program = int (*)(void*);
+  const auto braxilon = reinterpret_cast<program>(reinterpret_cast<void*>(GetProcAddress(module, "BRAXILON")));
+  if (!braxilon) return fail("no BRAXILON");
+  uint8_t block[16] = {};
+  braxilon(block);
+  uint32_t status;
+  memcpy(&status, block + 5, 4);
+  ++status_calls;
+  if (status == 4) ++status_fours;
+  write_log();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::string hklm, dll_directory, path, hold, ticker;
+  bool sets_path = false, bind_all = false, again = false, hang_box = false, gettext_ends = false;
+  unsigned long default_directories = 0;
+  int calls = 1;
+  std::vector<std::string> modules, preloads, added;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; argv && i < argc; ++i) {
+    const std::string a = utf8_of_utf16(argv[i]);
+    if (a == "--bind-all") { bind_all = true; continue; }
+    if (a == "--again") { again = true; continue; }
+    if (a == "--hang-box") { hang_box = true; continue; }
+    if (a == "--end-on-gettext") { gettext_ends = true; continue; }
+    if (i + 1 >= argc) return fail(a + " needs a value");
+    const std::string v = utf8_of_utf16(argv[++i]);
+    if (a == "--module") modules.push_back(v);
+    else if (a == "--hklm") hklm = v;
+    else if (a == "--log") log_path = v;
+    else if (a == "--preload") preloads.push_back(v);
+    else if (a == "--dll-directory") dll_directory = v;
+    else if (a == "--path") sets_path = true, path = v;
+    else if (a == "--add-dll-directory") added.push_back(v);
+    else if (a == "--default-dll-directories") default_directories = strtoul(v.c_str(), nullptr, 0);
+    else if (a == "--calls") calls = atoi(v.c_str());
+    else if (a == "--hold") hold = v;
+    else if (a == "--ticker") ticker = v;
+    else return fail("unknown option " + a);
+  }
+  if (hklm.empty() || log_path.empty()) return fail("--hklm and --log are needed");
+
+  HANDLE event = hold.empty() ? nullptr : CreateEventA(nullptr, TRUE, FALSE, hold.c_str());
+  if (!ticker.empty()) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, ticker.c_str());
+    ticks = mapping ? static_cast<live_ticks*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(live_ticks))) : nullptr;
+    if (!ticks) return fail("no mapping " + ticker);
+    char hook[16];
+    snprintf(hook, sizeof hook, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&count_thread)));
+    SetEnvironmentVariableA("BRAXILON_HOST_HOOK", hook);
+    if (!LoadLibraryA(build_path("tests/hosts/host_hook.dll").c_str())) return fail("no host_hook.dll");
+    CreateThread(nullptr, 0, &tick, nullptr, 0, nullptr);
+  }
+
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, hklm.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS ||
+      RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS)
+    return fail("cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + hklm);
+  // The host's own search set-up, in the order a host makes it.
+  if (sets_path && !SetEnvironmentVariableW(L"PATH", utf16_of(path).c_str())) return fail("cannot set PATH");
+  if (!dll_directory.empty() && !SetDllDirectoryW(utf16_of(dll_directory).c_str())) return fail("SetDllDirectory failed");
+  for (const std::string& a : added)
+    if (!AddDllDirectory(utf16_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
+  if (default_directories && !SetDefaultDllDirectories(default_directories)) return fail("SetDefaultDllDirectories failed");
+  for (const std::string& p : preloads)
+    if (!LoadLibraryW(utf16_of(p).c_str())) return fail("cannot preload " + p);
+
+  std::vector<HMODULE> loaded;
+  for (const std::string& m : modules) {
+    HMODULE h = LoadLibraryW(utf16_of(m).c_str());
+    if (!h) return fail("cannot load " + m);
+    if (!replace_import(h, "KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&rec_GetProcAddress)) ||
+        !replace_import(h, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&rec_MessageBoxA)))
+      return fail("cannot record the imports of " + m);
+    loaded.push_back(h);
+  }
+  if (hang_box) SetTimer(nullptr, 0, 300, &hang);
+  if (gettext_ends) SetWindowsHookExW(WH_CALLWNDPROC, &end_on_gettext, nullptr, GetCurrentThreadId());
+  write_log();
+  for (int c = 0; c < calls && !loaded.empty(); ++c)
+    if (call_braxilon(loaded[0])) return 9;
+  if (bind_all && !loaded.empty()) {
+    for (unsigned char* stub : all_stubs(loaded[0]))
+      if (stub_state_of(stub) == stub_state::unbound) reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(stub)(0, 0);
+    write_log();
+  }
+  if (event) {
+    WaitForSingleObject(event, INFINITE);
+    if (again && !loaded.empty() && call_braxilon(loaded[0])) return 9;
+  }
+  return status_fours == status_calls ? 0 : 1;
+}
