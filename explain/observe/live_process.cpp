@@ -479,7 +479,13 @@ live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error)
   };
   for (live_module& m : p.modules) {
     const uint32_t base = p.libraries[static_cast<size_t>(m.library)].base;
+    const int main = m.state_read && m.state.rts_handle ? library_at(m.state.rts_handle) : -1;
     for (live_stub& s : m.stubs) {
+      if (s.state == stub_state::unbound && main >= 0 && p.libraries[static_cast<size_t>(main)].base == m.state.rts_handle) {
+        const pe_file& pe = *image_of(static_cast<size_t>(main)).pe;
+        if (pe.ok())
+          for (const pe_export& e : pe.exports()) s.in_main_library = s.in_main_library || e.name == s.name;
+      }
       if (s.state != stub_state::bound) continue;
       const int in = library_at(s.target);
       if (in == m.library) {

@@ -68,6 +68,7 @@ struct live_stub {
   live_target kind = live_target::none;
   int library = -1;             // library_export, library_code: index into live_process::libraries
   std::string export_name;      // library_export
+  bool in_main_library = false; // unbound: the main library the module accepted exports its name
 };
 
 // The binding state as the module holds it (binding/binding_state.h),

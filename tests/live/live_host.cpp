@@ -11,6 +11,7 @@
 //                 [--dll-directory DIR] [--path LIST] [--add-dll-directory DIR]...
 //                 [--default-dll-directories FLAGS] [--calls N] [--bind-all]
 //                 [--hold EVENT [--again]] [--hang-box] [--end-on-gettext] [--ticker MAPPING]
+//                 [--held-rewrite ENTRY]
 //
 // --calls N: BRAXILON calls on the first copy (1; 0 none). --bind-all: then a
 // call through every stub the calls left unbound. --hold EVENT: then wait
@@ -20,6 +21,9 @@
 // the process ends (code 3) when its box is asked for its text. --ticker
 // MAPPING: a thread that ticks every millisecond into the named mapping
 // (live_ticks), and the threads the process starts are counted there.
+// --held-rewrite ENTRY: after the calls, a thread binds ENTRY's stub and is
+// held by a watchpoint just after the rewrite's first store (EB FE, its
+// claim taken) until the --hold event is set, or for watch_wait_ms.
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include <vector>
 #include "binding/stub_format.h"
 #include "live/live_ticks.h"
+#include "module/watchpoints.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -109,6 +114,11 @@ DWORD WINAPI tick(void*) {
   }
 }
 
+DWORD WINAPI bind_held(void* stub) {
+  reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(stub)(0, 0);
+  return 0;
+}
+
 int fail(const std::string& why) {
   fprintf(stderr, "live_host: %s\n", why.c_str());
   return 9;
@@ -131,7 +141,7 @@ int call_braxilon(HMODULE module) {
 }  // namespace
 
 int main() {
-  std::string hklm, dll_directory, path, hold, ticker;
+  std::string hklm, dll_directory, path, hold, ticker, held_entry;
   bool sets_path = false, bind_all = false, again = false, hang_box = false, gettext_ends = false;
   unsigned long default_directories = 0;
   int calls = 1;
@@ -157,6 +167,7 @@ int main() {
     else if (a == "--calls") calls = atoi(v.c_str());
     else if (a == "--hold") hold = v;
     else if (a == "--ticker") ticker = v;
+    else if (a == "--held-rewrite") held_entry = v;
     else return fail("unknown option " + a);
   }
   if (hklm.empty() || log_path.empty()) return fail("--hklm and --log are needed");
@@ -205,8 +216,23 @@ int main() {
       if (stub_state_of(stub) == stub_state::unbound) reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(stub)(0, 0);
     write_log();
   }
+  HANDLE held = nullptr;
+  if (!held_entry.empty() && !loaded.empty()) {
+    unsigned char* stub = find_stub(loaded[0], held_entry.c_str());
+    if (!stub) return fail("no stub for " + held_entry);
+    traps.stub = stub;
+    traps.held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    held = start_watched(&bind_held, stub, {{stub, 2, false}});
+    if (!held || WaitForSingleObject(traps.held, watch_wait_ms) != WAIT_OBJECT_0) return fail("the rewrite was not held");
+    write_log();
+  }
   if (event) {
     WaitForSingleObject(event, INFINITE);
+    if (held) {
+      SetEvent(traps.go);
+      WaitForSingleObject(held, watch_wait_ms);
+    }
     if (again && !loaded.empty() && call_braxilon(loaded[0])) return 9;
   }
   return status_fours == status_calls ? 0 : 1;
