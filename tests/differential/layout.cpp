@@ -363,7 +363,7 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
       p.error = "the tool gave no report (" + why + "): " + t.err;
     if (p.error.empty()) {
       bool ok = false;
-      for (const std::string& problem : schema_problems(parse_json(t.out, &ok), report_schema(), report_schema()))
+      for (const std::string& problem : schema_problems(parse_json(t.out, &ok), report_schema()))
         p.error += (p.error.empty() ? "the report breaks its schema: " : "; ") + problem;
     }
   }

@@ -1,7 +1,11 @@
 // braxilon-explain's renderers in-process: a hand-made model and verdict,
 // and the text lines and JSON fields they must give (the JSON read back
-// with a real parser), with the --call verdict from made-up records.
+// with a real parser), with the --call verdict from made-up records; and
+// the schema checker the tests read every document with.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include "explain/call/outcome.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
@@ -10,6 +14,7 @@
 #include "support/json.h"
 #include "explain/render/encoding.h"
 #include "support/json_schema.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -155,12 +160,14 @@ TEST(SchemaChecker, EachKeywordFindsItsBreak) {
           "properties": {"kind": {"enum": ["a", "b"]}, "n": {"$ref": "#/$defs/count"}, "one": {"const": 1},
                          "list": {"type": "array", "items": {"type": "string"}},
                          "either": {"anyOf": [{"type": "string"}, {"type": "null"}]},
-                         "bad": {"$ref": "#/$defs/nothing"}}})";
+                         "small": {"$ref": "#/$defs/count", "enum": [-1, 0, 1]}, "none": {"const": null},
+                         "empty": {"items": false}, "pair": {"enum": [{"a": null}]}}})";
   const struct {
     const char* doc;
     const char* problem;  // "" when valid
   } rows[] = {
-      {R"({"kind": "a", "n": 3, "one": 1, "list": ["x"], "either": null})", ""},
+      {R"({"kind": "a", "n": 3, "one": 1, "list": ["x"], "either": null, "small": 1, "none": null, "empty": [],
+           "pair": {"a": null}})", ""},
       {R"({"n": 3})", "$: no field kind"},
       {R"({"kind": "c", "n": 3})", "$.kind: \"c\" is none of its values"},
       {R"({"kind": "a", "n": 2.5})", "$.n: a number, not a integer"},
@@ -169,17 +176,107 @@ TEST(SchemaChecker, EachKeywordFindsItsBreak) {
       {R"({"kind": "a", "n": 0, "list": ["x", 7]})", "$.list[1]: a number, not a string"},
       {R"({"kind": "a", "n": 0, "either": 7})", "$.either: matches none of its forms"},
       {R"({"kind": "a", "n": 0, "other": 7})", "$: a field other that the schema does not describe"},
-      {R"({"kind": "a", "n": 0, "bad": 7})", "the schema's $ref #/$defs/nothing names nothing"},
       {R"([])", "$: a array, not a object"},
+      // A $ref's keywords and those beside it, all of them.
+      {R"({"kind": "a", "n": 0, "small": 2})", "$.small: number is none of its values"},
+      {R"({"kind": "a", "n": 0, "small": -1})", "$.small: below its minimum"},
+      {R"({"kind": "a", "n": 0, "none": 0})", "$.none: not its one value"},
+      {R"({"kind": "a", "n": 0, "empty": [1]})", "$.empty[0]: a value where its schema allows none"},
+      {R"({"kind": "a", "n": 0, "pair": {"b": null}})", "$.pair: object is none of its values"},
   };
   bool ok = false;
-  const json_value schema = parse_json(schema_text, &ok);
+  const json_schema schema = read_schema(parse_json(schema_text, &ok));
   ASSERT_TRUE(ok);
+  ASSERT_EQ(schema.faults, std::vector<std::string>{});
   for (const auto& r : rows) {
     const json_value doc = parse_json(r.doc, &ok);
     ASSERT_TRUE(ok) << r.doc;
     const std::vector<std::string> expected = *r.problem ? std::vector<std::string>{r.problem} : std::vector<std::string>{};
-    EXPECT_EQ(schema_problems(doc, schema, schema), expected) << r.doc;
+    EXPECT_EQ(schema_problems(doc, schema), expected) << r.doc;
+  }
+  // $refs that name each other without end stop there.
+  const json_schema round = read_schema(
+      parse_json(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})", &ok));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(schema_problems(parse_json("{}", &ok), round), std::vector<std::string>{"$: the schema's $refs go round without end"});
+}
+
+// A schema is read once, whole: a keyword the checker does not implement,
+// one in a form it does not read, or a $ref that names nothing is its fault,
+// named with its place, wherever it stands, and every document checked
+// against it then fails with it. The annotations, which validate nothing,
+// are taken, at the root and below it ($id and $schema at the root only).
+TEST(SchemaChecker, RefusesWhatItDoesNotImplement) {
+  const struct {
+    const char* schema;
+    const char* fault;  // "" when the checker reads it all
+  } rows[] = {
+      {R"({"$schema": "https://json-schema.org/draft/2020-12/schema"})", ""},
+      {R"({"$id": "https://example.org/report.schema.json"})", ""},
+      {R"({"title": "t", "properties": {"a": {"title": "a"}}})", ""},
+      {R"({"description": "d", "properties": {"a": {"description": "a"}}})", ""},
+      {R"({"$comment": "c", "properties": {"a": {"$comment": "a"}}})", ""},
+      {R"({"examples": [{}], "properties": {"a": {"examples": [1]}}})", ""},
+      {R"({"default": {}, "properties": {"a": {"default": 1}}})", ""},
+      {R"({"deprecated": false, "properties": {"a": {"deprecated": true}}})", ""},
+      {R"({"readOnly": false, "properties": {"a": {"readOnly": true}}})", ""},
+      {R"({"writeOnly": false, "properties": {"a": {"writeOnly": true}}})", ""},
+      {R"({"$defs": {"a": {"$defs": {"b": true}}, "c": false}})", ""},
+      {R"({"requierd": ["a"]})", "#: the keyword \"requierd\" is not one the checker implements"},
+      {R"({"properties": {"a": {"format": "date-time"}}})",
+       "#/properties/a: the keyword \"format\" is not one the checker implements"},
+      {R"({"$defs": {"a": {"anyOf": [true, {"maxLength": 3}]}}})",
+       "#/$defs/a/anyOf/1: the keyword \"maxLength\" is not one the checker implements"},
+      {R"({"items": {"oneOf": [true]}})", "#/items: the keyword \"oneOf\" is not one the checker implements"},
+      {R"({"additionalProperties": {"if": true}})",
+       "#/additionalProperties: the keyword \"if\" is not one the checker implements"},
+      {R"({"properties": {"a/b~": {"pattern": "x"}}})",
+       "#/properties/a~1b~0: the keyword \"pattern\" is not one the checker implements"},
+      {R"({"properties": {"a": {"$id": "a.json"}}})", "#/properties/a: the keyword \"$id\" is taken at the schema's root only"},
+      {R"({"items": {"$schema": "https://json-schema.org/draft/2020-12/schema"}})",
+       "#/items: the keyword \"$schema\" is taken at the schema's root only"},
+      {R"({"type": "int"})", "#: the keyword \"type\" is not in a form the checker reads"},
+      {R"({"type": ["string", 1]})", "#: the keyword \"type\" is not in a form the checker reads"},
+      {R"({"required": "a"})", "#: the keyword \"required\" is not in a form the checker reads"},
+      {R"({"minimum": "0"})", "#: the keyword \"minimum\" is not in a form the checker reads"},
+      {R"({"enum": "a"})", "#: the keyword \"enum\" is not in a form the checker reads"},
+      {R"({"anyOf": []})", "#: the keyword \"anyOf\" is not in a form the checker reads"},
+      {R"({"properties": []})", "#: the keyword \"properties\" is not in a form the checker reads"},
+      {R"({"items": [true]})", "#/items: a schema is an object, true or false"},
+      {R"({"properties": {"a": {"$ref": "#/$defs/nothing"}}})", "#/properties/a: the $ref #/$defs/nothing names nothing"},
+      {R"({"$ref": "other.json#/$defs/a", "$defs": {"a": true}})", "#: the $ref other.json#/$defs/a names nothing"},
+  };
+  bool ok = false;
+  const json_value doc = parse_json("{}", &ok);
+  for (const auto& r : rows) {
+    const json_schema schema = read_schema(parse_json(r.schema, &ok));
+    ASSERT_TRUE(ok) << r.schema;
+    const std::vector<std::string> expected = *r.fault ? std::vector<std::string>{r.fault} : std::vector<std::string>{};
+    EXPECT_EQ(schema.faults, expected) << r.schema;
+    EXPECT_EQ(schema_problems(doc, schema), expected) << r.schema;
+  }
+}
+
+// The documents the tool printed, saved under tests/explain/documents: each
+// keeps the part of the report schema its name gives (report_*.json the
+// report, call_*.json the --call document), as python3-jsonschema finds in
+// ReportSchema.MetaSchemaAndSavedDocuments.
+TEST(SchemaChecker, SavedDocumentsKeepTheSchema) {
+  const std::string names = BRAXILON_SAVED_DOCUMENTS;
+  ASSERT_FALSE(names.empty());
+  for (size_t at = 0; at <= names.size();) {
+    const size_t end = std::min(names.find(',', at), names.size());
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    std::ifstream in(build_path(("tests/explain/documents/" + name).c_str()), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    bool ok = false;
+    const json_value doc = parse_json(text.str(), &ok);
+    EXPECT_TRUE(ok) << name << " is no JSON document";
+    const bool report = name.rfind("report_", 0) == 0, call = name.rfind("call_", 0) == 0;
+    EXPECT_TRUE(report || call) << name << " is named neither report_*.json nor call_*.json";
+    EXPECT_EQ(schema_problems(doc, report_schema(), call ? "call_document" : ""), std::vector<std::string>{}) << name;
   }
 }
 
