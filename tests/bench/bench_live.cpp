@@ -37,7 +37,8 @@ bool timed_run(const std::vector<std::string>& args, live_ticks* t, figures& f, 
   const LONG before = t->count;
   const process_run r = run_process(build_path("module/braxilon-explain.exe"), args, "", 60000);
   f.ticks += t->count - before;
-  f.longest_gap_us = std::max<uint32_t>(f.longest_gap_us, t->longest_gap_us);
+  const uint32_t gap = t->longest_gap_us;
+  f.longest_gap_us = std::max(f.longest_gap_us, gap);
   f.ms.push_back(r.took_ms);
   if (!r.ran || static_cast<int>(r.code) != want_code) {
     printf("braxilon-explain %s gave %lu: %s\n", args[0].c_str(), static_cast<unsigned long>(r.code), r.err.c_str());
