@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct refusal;
+
 struct host_setup {
   std::string hklm;                   // key below HKEY_CURRENT_USER that HKLM is mapped onto; "": none
   std::vector<std::string> preloads;  // libraries loaded first, in order, as the host names them
@@ -28,6 +30,7 @@ struct tool_options {
   std::vector<std::string> entries;  // --entry, in order, each once
   bool json = false;
   bool call = false;
+  bool help = false;                   // --help: nothing else is read
   bool version = false;                // --version
   std::vector<std::string> arguments;  // the arguments after the program's name, as given (UTF-8): what a
                                        // child of the tool is given again
@@ -43,14 +46,16 @@ inline constexpr char call_child_flag[] = "--call-child";
 inline constexpr char bind_child_flag[] = "--bind-child";
 inline constexpr char placed_copy_flag[] = "--placed-copy";
 
-extern const char usage_text[];
-
 // Reads the command line (argv, as the system holds it in UTF-16), into
-// UTF-8. False with one line saying why (without the tool's name), or with
-// "" for --help. A value that the module itself must name (--dll, --entry)
-// must be expressible in the ANSI code page: the module's calls are ANSI
-// ones. The others name folders and files the host or the loader opens.
-bool parse_options(int argc, char** argv, tool_options* out, std::string* why);
+// UTF-8. False with the refusal. A value that the module itself must name
+// (--dll, --entry) must be expressible in the ANSI code page: the module's
+// calls are ANSI ones. The others name folders and files the host or the
+// loader opens.
+bool parse_options(int argc, char** argv, tool_options* out, refusal* why);
+
+// --call binds no single --entry; checked once the module's file and the
+// entries named are read. False with the refusal.
+bool call_options_agree(const tool_options& options, refusal* why);
 
 // The folder the tool was started from, with its final '\' (the original
 // tool's for a placed copy).

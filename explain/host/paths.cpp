@@ -2,7 +2,7 @@
 #include "explain/host/paths.h"
 #include <windows.h>
 #include <vector>
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 
 std::string own_program() {
   std::vector<wchar_t> self(MAX_PATH);

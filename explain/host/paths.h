@@ -1,4 +1,4 @@
-// braxilon-explain: paths, in UTF-8 (render/encoding.h), asked of the
+// braxilon-explain: paths, in UTF-8 (text/encoding.h), asked of the
 // system through its wide calls.
 #pragma once
 #include <string>

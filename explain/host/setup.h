@@ -30,5 +30,5 @@ struct host_applied {
 };
 
 // Applies the set-up to this process: HKLM mapping, working directory, DLL
-// directory, then the preloads in order. False with one line in *why.
-bool apply_host_setup(const host_setup& host, host_applied* applied, std::string* why);
+// directory, then the preloads in order. False with the refusal.
+bool apply_host_setup(const host_setup& host, host_applied* applied, refusal* why);

@@ -2,10 +2,10 @@
 #include "explain/host/spawn.h"
 #include <cstdio>
 #include <vector>
-#include "explain/host/command_line.h"
 #include "explain/host/paths.h"
-#include "explain/render/encoding.h"
-#include "explain/render/words.h"
+#include "explain/observe/refusal.h"
+#include "explain/text/command_line.h"
+#include "explain/text/encoding.h"
 
 namespace {
 
@@ -44,13 +44,6 @@ std::string placed_command(const tool_options& options, const std::string& copy,
   if (!host.host_cwd.empty()) add("--host-cwd", full_path(host.host_cwd));
   add(placed_copy_flag, own_program());
   return line;
-}
-
-// Writes one line of the tool's own to the error stream.
-void say(const std::string& line) {
-  const std::string out = for_output("braxilon-explain: " + line + "\n");
-  fwrite(out.data(), 1, out.size(), stderr);
-  fflush(stderr);
 }
 
 // Copies this tool into dir under a name of its own that fits wherever the
@@ -113,27 +106,25 @@ bool start_tool_process(const std::string& exe, const std::string& command, HAND
   return started != FALSE;
 }
 
-int run_from_host_dir(const tool_options& options) {
+bool run_from_host_dir(const tool_options& options, int* exit_code, refusal* why) {
   const host_setup& host = options.host;
   const std::string dir = without_final_slash(full_path(host.host_dir));
   std::string copy;
   DWORD error = 0;
   HANDLE held = place_copy(dir, &copy, &error);
-  if (!held) {
-    say(words::host_dir_not_writable(dir, error));
-    return 2;
-  }
+  if (!held) return *why = {.kind = refusal_kind::host_dir_not_writable, .path = dir, .error = error}, false;
   PROCESS_INFORMATION pi = {};
   const bool started = start_tool_process(copy, placed_command(options, copy, dir), nullptr, nullptr,
                                           host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
   DWORD code = 2;
+  *why = {};
   if (started) {
     const HANDLE job = job_that_ends_with_us(pi.hProcess);
     ResumeThread(pi.hThread);
     if (WaitForSingleObject(pi.hProcess, placed_copy_timeout_ms) == WAIT_TIMEOUT) {
       TerminateProcess(pi.hProcess, 2);
       WaitForSingleObject(pi.hProcess, INFINITE);
-      say(words::host_dir_copy_hung(dir, placed_copy_timeout_ms / 1000));
+      *why = {.kind = refusal_kind::host_dir_copy_hung, .path = dir, .value = placed_copy_timeout_ms / 1000};
     } else {
       GetExitCodeProcess(pi.hProcess, &code);
     }
@@ -141,7 +132,7 @@ int run_from_host_dir(const tool_options& options) {
     CloseHandle(pi.hProcess);
     if (job) CloseHandle(job);
   } else {
-    say(words::host_dir_copy_not_started(dir, error));
+    *why = {.kind = refusal_kind::host_dir_copy_not_started, .path = dir, .error = error};
   }
   CloseHandle(held);
   // Where the system keeps a file it has mapped as an image a moment longer.
@@ -149,5 +140,6 @@ int run_from_host_dir(const tool_options& options) {
     DeleteFileW(wide_of(copy).c_str());
     Sleep(20);
   }
-  return static_cast<int>(code);
+  *exit_code = static_cast<int>(code);
+  return why->kind == refusal_kind::none;
 }

@@ -24,10 +24,9 @@ HANDLE job_that_ends_with_us(HANDLE process);
 // With --host-dir and not yet the placed copy: copies this tool into the
 // host's folder under an 8.3 name (which fits wherever a program fits),
 // runs it there with the same options (the module's path and the folders
-// made absolute) and the host's working directory, and returns its exit
-// code; its output goes straight to ours. 2 with one line on the error
-// stream when the copy cannot be placed, started or ends in time. The copy
-// runs in a job that stops it when this process ends, and its file is
-// open to be deleted on close: it is removed on every path out, also when
-// this process is stopped.
-int run_from_host_dir(const tool_options& options);
+// made absolute) and the host's working directory, and gives its exit code;
+// its output goes straight to ours. False with the refusal when the copy
+// cannot be placed, started or ends in time. The copy runs in a job that
+// stops it when this process ends, and its file is open to be deleted on
+// close: it is removed on every path out, also when this process is stopped.
+bool run_from_host_dir(const tool_options& options, int* exit_code, refusal* why);

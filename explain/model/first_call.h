@@ -37,6 +37,11 @@ struct judged {
   char letter = 0;  // refused_variant: the library's letter
 };
 
+// Whether the module refused the library: for its version, its variant, or else.
+inline bool refused(judgement j) {
+  return j == judgement::refused_version || j == judgement::refused_variant || j == judgement::refused;
+}
+
 // Why a library was looked for among those loaded and found there.
 struct probe {
   std::string name, file;
@@ -114,10 +119,14 @@ struct registry_line {
   uint32_t type = 0, length = 0, room = 0;
   std::string data;
   text_fit fit = text_fit::fits;  // a value read, or longer than its buffer: whether the module takes it as text
-  key_hint key_words = key_hint::none;
-  value_hint value_words = value_hint::none;
+  key_hint hint_of_key = key_hint::none;      // a key opened
+  value_hint hint_of_value = value_hint::none;  // a value read
   std::vector<bin_entry> bin;  // the BIN value, split as the module splits it
 };
+
+// Whether the value is there: the module read it, or it was longer than the
+// module's buffer; either way its type and length are known.
+bool value_found(const registry_line& l);
 
 // What chose the selector letter.
 enum class selector_reason : uint8_t {

@@ -85,3 +85,5 @@ first_call interpret(const std::string& dll, const module_file& file, const std:
   for (size_t e = 0; e < order.size(); ++e) m.entries.push_back(step::entry_of(c, m, e));
   return m;
 }
+
+bool value_found(const registry_line& l) { return l.status == ERROR_SUCCESS || l.status == ERROR_MORE_DATA; }

@@ -6,8 +6,8 @@
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
 #include "explain/model/interpret_steps.h"
-#include "explain/model/loader_names.h"
-#include "explain/render/encoding.h"
+#include "explain/observe/loader_names.h"
+#include "explain/text/encoding.h"
 
 namespace step {
 

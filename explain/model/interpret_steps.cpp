@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <cstring>
 #include "binding/binding_layout.h"
-#include "explain/model/loader_names.h"
+#include "explain/observe/loader_names.h"
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/render/encoding.h"
+#include "explain/text/quote.h"
 
 namespace step {
 
@@ -93,11 +93,7 @@ registry_line new_line(bool is_value, const registry_call& r) {
 bool object_support_name(const std::string& asked) { return starts_with_nocase(base_name(asked), oo_base_letters); }
 bool main_library_name(const std::string& asked) { return starts_with_nocase(asked, rts_base_letters); }
 
-std::string version_text_of(const version_seen& v) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, v.major, v.minor);
-  return text;
-}
+std::string version_text_of(const version_seen& v) { return version_text(v.major, v.minor); }
 
 // The version the module went by for the library h checked after event i:
 // its own record, or, without one, the version last read before it.
@@ -173,11 +169,11 @@ registry_line key_line(const context& c, size_t i, const first_call& m) {
   const registry_call& r = c.seen.events[i].registry;
   registry_line l = new_line(false, r);
   if (r.status == ERROR_SUCCESS) {
-    if (r.name.empty()) l.key_words = key_hint::empty_name;
+    if (r.name.empty()) l.hint_of_key = key_hint::empty_name;
   } else if (m.wow64 && m.host.hklm.empty()) {
     bool in_64bit = false;
     for (uint32_t k : c.seen.facts.keys_in_64bit_view) in_64bit = in_64bit || k == i;
-    l.key_words = in_64bit ? key_hint::only_in_64bit_view : key_hint::in_neither_view;
+    l.hint_of_key = in_64bit ? key_hint::only_in_64bit_view : key_hint::in_neither_view;
   }
   return l;
 }
@@ -190,13 +186,13 @@ registry_line value_line(const context& c, size_t i) {
   if (r.status == ERROR_SUCCESS) l.fit = registry_text_fit(r.data.data(), r.data.size(), r.room);
   // "Selector" is read by its first byte; the other values as text, and not taken when they do not fit.
   if (l.fit != text_fit::fits && r.name != selector_value) {
-    l.value_words = r.name == version_value           ? value_hint::version_unusable
-                    : r.name == default_version_value ? value_hint::default_version_unusable
-                    : r.name == bin_value             ? value_hint::bin_unusable
-                                                      : value_hint::none;
+    l.hint_of_value = r.name == version_value           ? value_hint::version_unusable
+                      : r.name == default_version_value ? value_hint::default_version_unusable
+                      : r.name == bin_value             ? value_hint::bin_unusable
+                                                        : value_hint::none;
     return l;
   }
-  if (r.status == ERROR_SUCCESS && r.name == version_value && text.empty()) l.value_words = value_hint::empty_version;
+  if (r.status == ERROR_SUCCESS && r.name == version_value && text.empty()) l.hint_of_value = value_hint::empty_version;
   if (r.status == ERROR_SUCCESS && r.name == default_version_value) {
     bool used = false;
     const std::vector<event>& events = c.seen.events;
@@ -205,7 +201,7 @@ registry_line value_line(const context& c, size_t i) {
         used = events[j].registry.status == ERROR_SUCCESS;
         break;
       }
-    l.value_words = used ? value_hint::default_version_used : value_hint::default_version_without_key;
+    l.hint_of_value = used ? value_hint::default_version_used : value_hint::default_version_without_key;
   }
   return l;
 }

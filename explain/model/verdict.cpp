@@ -5,10 +5,6 @@
 
 namespace {
 
-bool refused(const judged& j) {
-  return j.kind == judgement::refused_version || j.kind == judgement::refused_variant || j.kind == judgement::refused;
-}
-
 // A library file that is there and that the loader would not load.
 bool unloadable(const candidate& k) {
   if (!k.file.empty() || k.located.empty()) return false;
@@ -25,8 +21,9 @@ int first_unbound(const first_call& m) {
 
 // What the registry reads say about the product's keys.
 struct registry_facts {
-  bool product_key = false, product_key_64 = false, default_version_used = false;
-  int default_version_unusable = -1, bin_unusable = -1, bin = -1, selector = -1;  // registry lines; -1 none
+  bool product_key = false, product_key_64 = false;
+  int default_version_used = -1, default_version_unusable = -1, bin_unusable = -1, bin = -1,
+      selector = -1;  // registry lines; -1 none
 };
 
 registry_facts read_keys(const first_call& m) {
@@ -36,14 +33,14 @@ registry_facts read_keys(const first_call& m) {
     const int at = static_cast<int>(i);
     if (!l.is_value && l.key == std::string("HKLM\\") + product_key_name) {
       r.product_key = l.status == 0;
-      r.product_key_64 = !r.product_key && l.key_words == key_hint::only_in_64bit_view;
+      r.product_key_64 = !r.product_key && l.hint_of_key == key_hint::only_in_64bit_view;
     }
     if (!l.is_value) continue;
     if (l.value == bin_value && l.status == 0 && l.fit == text_fit::fits) r.bin = at;
     if (l.value == selector_value && l.status == 0) r.selector = at;
-    if (l.value_words == value_hint::default_version_used) r.default_version_used = true;
-    if (l.value_words == value_hint::default_version_unusable) r.default_version_unusable = at;
-    if (l.value_words == value_hint::bin_unusable) r.bin_unusable = at;
+    if (l.hint_of_value == value_hint::default_version_used) r.default_version_used = at;
+    if (l.hint_of_value == value_hint::default_version_unusable) r.default_version_unusable = at;
+    if (l.hint_of_value == value_hint::bin_unusable) r.bin_unusable = at;
   }
   return r;
 }
@@ -80,7 +77,9 @@ void nothing_accepted(const first_call& m, const registry_facts& keys, int refus
   } else if (!m.selector.other_variant.empty()) {
     f.kind = fix_kind::other_variant, f.registry = keys.selector;
   } else if (refused_at >= 0) {
-    f.kind = keys.default_version_used ? fix_kind::install_version : fix_kind::replace_refused, f.candidate = refused_at;
+    f.kind = keys.default_version_used >= 0 ? fix_kind::install_version : fix_kind::replace_refused;
+    f.candidate = refused_at;
+    if (f.kind == fix_kind::install_version) f.registry = keys.default_version_used;
   } else if (unloadable_at >= 0) {
     const bool named = !m.candidates[static_cast<size_t>(unloadable_at)].missing_import.empty();
     f.kind = named ? fix_kind::provide_import : fix_kind::replace_unloadable, f.candidate = unloadable_at;
@@ -104,7 +103,7 @@ fix_advice choose_fix(const first_call& m) {
   for (size_t i = 0; i < m.candidates.size(); ++i) {
     const candidate& k = m.candidates[i];
     if (k.object_support) continue;
-    if (refused_at < 0 && refused(k.outcome)) refused_at = static_cast<int>(i);
+    if (refused_at < 0 && refused(k.outcome.kind)) refused_at = static_cast<int>(i);
     if (unloadable_at < 0 && unloadable(k)) unloadable_at = static_cast<int>(i);
     any_file = any_file || !k.file.empty();
   }

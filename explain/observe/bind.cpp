@@ -8,18 +8,18 @@
 #include "explain/observe/file_facts.h"
 #include "explain/observe/search.h"
 #include "explain/observe/watch.h"
-#include "explain/render/encoding.h"
-#include "explain/render/words.h"
+#include "explain/text/encoding.h"
 
 namespace {
 
 // Every stub of the plan must still be unbound before the first binding.
-bool all_unbound(const uint8_t* base, const child_record& r, const std::string& dll, std::string* why) {
+bool all_unbound(const uint8_t* base, const child_record& r, const std::string& dll, refusal* why) {
   for (uint32_t i = 0; i < r.stub_count && i < most_stubs; ++i) {
     const uint8_t* stub = base + r.stubs[i];
     if (stub_state_of(stub) != stub_state::unbound) {
       const char* name = reinterpret_cast<const char*>(stub + stub_name_offset);
-      return *why = words::stub_not_unbound(dll, utf8_of(std::string(name, strnlen(name, 4096)))), false;
+      const std::string entry = utf8_of(std::string(name, strnlen(name, 4096)));
+      return *why = {.kind = refusal_kind::stub_not_unbound, .path = dll, .name = entry}, false;
     }
   }
   return true;
@@ -43,22 +43,23 @@ void bind_all(const uint8_t* base, const child_record& r, observation& o) {
 
 int bind_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   observation o;
-  std::string why;
+  refusal why;
   if (!apply_host_setup(options.host, &o.host, &why)) return child_refuses(r, why);
   o.host_search = loader_search(o.host.added_directories);
   // The module's attach runs here, and the libraries it loads run their own
   // start-up code; the child calls no run-time entry.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
-  if (!module) return child_refuses(r, words::cannot_load(dll, GetLastError()));
+  if (!module) return child_refuses(r, {.kind = refusal_kind::cannot_load, .path = dll, .error = GetLastError()});
   std::string missing;
-  if (!install_watch(module, &o, &missing)) return child_refuses(r, words::not_this_module(dll, "it does not import " + missing));
+  if (!install_watch(module, &o, &missing))
+    return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = missing});
   const auto* base = reinterpret_cast<const uint8_t*>(module);
   if (!all_unbound(base, r, dll, &why)) return child_refuses(r, why);
   bind_all(base, r, o);
   stop_recording();
   take_file_facts(o, dll);
   const std::string encoded = encode_observation(o);
-  if (encoded.size() > r.capacity) return child_refuses(r, words::corrupt_image(dll, "its binding made more events than the tool keeps"));
+  if (encoded.size() > r.capacity) return child_refuses(r, {.kind = refusal_kind::too_many_events, .path = dll});
   memcpy(bytes, encoded.data(), encoded.size());
   r.length = static_cast<uint32_t>(encoded.size());
   r.complete = 1;

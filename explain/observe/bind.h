@@ -9,8 +9,9 @@
 #include "explain/observe/child.h"
 
 // Returns the child's exit code: 0 once the record is complete, 2 when the
-// child refused (its line in the record).
+// child refused (its refusal in the record).
 int bind_child(const tool_options& options, const std::string& dll, child_record& record, uint8_t* bytes);
-// The --call child (explain/call/child.cpp).
-// It writes its call_setup into bytes, once it has made the host's set-up.
+// The --call child (observe/call_child.cpp): the same, but it calls
+// BRAXILON once. It writes its call_setup into bytes, once it has made the
+// host's set-up.
 int call_child(const tool_options& options, const std::string& dll, child_record& record, uint8_t* bytes);

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include "explain/host/command_line.h"
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
-#include "explain/render/encoding.h"
-#include "explain/render/words.h"
+#include "explain/text/command_line.h"
+#include "explain/text/encoding.h"
 
 namespace {
 
@@ -98,13 +97,48 @@ child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, H
   return r;
 }
 
+// A line of Wine's own that says it aborted the process, in the child's
+// output; "" when there is none.
+std::string wine_abort_line(const std::string& output) {
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("wine: ", 0) == 0 || line.find("unimplemented function") != std::string::npos) return line;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Why the report's child gives no record: its refusal, or kind none.
+refusal report_child_refusal(const std::string& dll, const child_end& end) {
+  const child_fault& f = end.record.fault;
+  if (end.timed_out) return {.kind = refusal_kind::child_hung, .path = dll, .value = bind_timeout_ms / 1000};
+  if (f.kind == fault_exception) return {.kind = refusal_kind::child_crashed, .path = dll, .fault = f};
+  if (f.kind == fault_out_of_memory) return {.kind = refusal_kind::child_out_of_memory, .path = dll};
+  if (f.kind == fault_aborted) return {.kind = refusal_kind::child_aborted, .path = dll};
+  if (end.record.refused.kind) return refusal_in(end.record);
+  const std::string abort_line = wine_abort_line(end.output);
+  if (!abort_line.empty()) return {.kind = refusal_kind::child_wine_abort, .path = dll, .name = abort_line};
+  if (!end.record.complete)
+    return {.kind = refusal_kind::child_incomplete, .path = dll, .value = static_cast<uint32_t>(end.exit_code)};
+  return {};
+}
+
+// Copies the text into a record's field of size bytes, cut to fit and terminated.
+void copy_cut(char* to, size_t size, const std::string& text) {
+  strncpy(to, text.c_str(), size - 1);
+  to[size - 1] = 0;
+}
+
 }  // namespace
 
 bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
-               uint32_t timeout_ms, child_end* end, std::string* why) {
+               uint32_t timeout_ms, child_end* end, refusal* why) {
   HANDLE mapping = nullptr;
   child_record* record = make_record(mode, stubs, &mapping);
-  if (!record) return *why = words::cannot_make_record(GetLastError()), false;
+  if (!record) return *why = {.kind = refusal_kind::cannot_make_record, .error = GetLastError()}, false;
   const std::string self = own_program();
   std::string command = command_arg(self) + " " + (mode == child_mode::bind ? bind_child_flag : call_child_flag) + " " +
                         std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mapping)));
@@ -132,9 +166,10 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   CloseHandle(read_end);
   UnmapViewOfFile(record);
   CloseHandle(mapping);
-  if (!started) return *why = words::cannot_start_child(self, error), false;
+  if (!started) return *why = {.kind = refusal_kind::cannot_start_child, .path = self, .error = error}, false;
   child_record& r = end->record;
-  r.refusal[sizeof r.refusal - 1] = 0;
+  r.refused.path[sizeof r.refused.path - 1] = 0;
+  r.refused.name[sizeof r.refused.name - 1] = 0;
   r.module_version[sizeof r.module_version - 1] = 0;
   r.fault.module[sizeof r.fault.module - 1] = 0;
   r.call.box_caption[sizeof r.call.box_caption - 1] = 0;
@@ -142,24 +177,57 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   return true;
 }
 
-int child_refuses(child_record& r, const std::string& line) {
-  strncpy(r.refusal, line.c_str(), sizeof r.refusal - 1);
+refusal refusal_in(const child_record& r) {
+  return {.kind = static_cast<refusal_kind>(r.refused.kind), .path = r.refused.path, .name = r.refused.name,
+          .error = r.refused.error, .value = r.refused.value};
+}
+
+bool observe_binding(const std::vector<std::string>& arguments, const std::string& dll, const module_file& file,
+                     const std::vector<int>& order, observation* seen, std::string* output, refusal* why) {
+  std::vector<uint32_t> stubs;
+  for (int s : order) stubs.push_back(file.stubs[static_cast<size_t>(s)].rva);
+  child_end end;
+  if (!run_child(child_mode::bind, arguments, stubs, bind_timeout_ms, &end, why)) return false;
+  *why = report_child_refusal(dll, end);
+  if (why->kind != refusal_kind::none) return false;
+  if (!decode_observation(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(), seen))
+    return *why = {.kind = refusal_kind::child_incomplete, .path = dll, .value = static_cast<uint32_t>(end.exit_code)},
+           false;
+  if (seen->facts.module_version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
+  *output = end.output;
+  return true;
+}
+
+bool observe_call(const std::vector<std::string>& arguments, const std::string& dll, call_observation* seen,
+                  refusal* why) {
+  child_end& end = seen->end;
+  if (!run_child(child_mode::call, arguments, {}, call_timeout_ms, &end, why)) return false;
+  if (end.record.refused.kind) return *why = refusal_in(end.record), false;
+  if (end.record.version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
+  seen->setup_known = decode_call_setup(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(),
+                                        &seen->setup);
+  const child_fault& f = end.record.fault;
+  if (f.kind == fault_exception && f.module_base)
+    nearest_export(f.module, f.address - f.module_base, &seen->fault_export, &seen->fault_export_offset);
+  seen->fault_beside_module = f.module_base && same_folder(f.module, dll);
+  return true;
+}
+
+bool child_said_why(const child_end& end) {
+  const call_part& c = end.record.call;
+  return c.stage == stage_none && !end.record.fault.kind && !end.timed_out && end.exit_code == 2;
+}
+
+int child_refuses(child_record& r, const refusal& why) {
+  r.refused.kind = static_cast<uint32_t>(why.kind);
+  r.refused.error = why.error;
+  r.refused.value = why.value;
+  copy_cut(r.refused.path, sizeof r.refused.path, why.path);
+  copy_cut(r.refused.name, sizeof r.refused.name, why.name);
   return 2;
 }
 
-std::string wine_abort_line(const std::string& output) {
-  for (size_t at = 0; at < output.size();) {
-    size_t end = output.find('\n', at);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("wine: ", 0) == 0 || line.find("unimplemented function") != std::string::npos) return line;
-    at = end + 1;
-  }
-  return "";
-}
-
-int child_main(const tool_options& options, const std::string& dll) {
+child_record* open_child_record(const tool_options& options, refusal* why) {
   const bool call = !options.call_record.empty();
   const std::string& handle = call ? options.call_record : options.bind_record;
   char* end = nullptr;
@@ -168,18 +236,17 @@ int child_main(const tool_options& options, const std::string& dll) {
   auto* record = static_cast<child_record*>(view);
   const child_mode mode = call ? child_mode::call : child_mode::bind;
   if (!record || record->magic != child_record_magic || record->size != sizeof(child_record) ||
-      record->mode != static_cast<uint32_t>(mode)) {
-    const std::string line = for_output("braxilon-explain: " +
-                                        words::child_flag_by_hand(call ? call_child_flag : bind_child_flag,
-                                                                  call ? "--call" : "the report alone") +
-                                        "\n");
-    fputs(line.c_str(), stderr);
-    return 2;
-  }
-  the_record = record;
+      record->mode != static_cast<uint32_t>(mode))
+    return *why = {.kind = call ? refusal_kind::call_child_by_hand : refusal_kind::bind_child_by_hand}, nullptr;
+  return record;
+}
+
+int child_main(const tool_options& options, const std::string& dll, child_record& record) {
+  const bool call = record.mode == static_cast<uint32_t>(child_mode::call);
+  the_record = &record;
   SetUnhandledExceptionFilter(&fault_catcher);
   std::set_new_handler(&out_of_memory);
   signal(SIGABRT, &aborted);
-  auto* bytes = reinterpret_cast<uint8_t*>(record + 1);
-  return call ? call_child(options, dll, *record, bytes) : bind_child(options, dll, *record, bytes);
+  auto* bytes = reinterpret_cast<uint8_t*>(&record + 1);
+  return call ? call_child(options, dll, record, bytes) : bind_child(options, dll, record, bytes);
 }

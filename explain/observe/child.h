@@ -13,23 +13,18 @@
 #include <string>
 #include <vector>
 #include "explain/cli/options.h"
+#include "explain/observe/events.h"
+#include "explain/observe/module_file.h"
+#include "explain/observe/refusal.h"
 
 enum class child_mode : uint32_t { bind = 1, call = 2 };
 
-enum child_fault_kind : uint32_t { fault_none = 0, fault_exception, fault_out_of_memory, fault_aborted };
+// A child that binds takes a fraction of a second; one that has not ended
+// after this long has hung. The --call child has this long for its call.
+inline constexpr uint32_t bind_timeout_ms = 6000;
+inline constexpr uint32_t call_timeout_ms = 60000;
 
-// What ended the child, when it was its own last resort that did.
-struct child_fault {
-  uint32_t kind;               // child_fault_kind
-  uint32_t code;               // ExceptionCode
-  uint32_t address;            // ExceptionAddress
-  uint32_t params;             // NumberParameters, at most 2 kept
-  uint32_t info[2];            // ExceptionInformation[0..1]
-  uint32_t module_base;        // the module holding address; 0: none
-  char module[3 * MAX_PATH];   // and its file, in UTF-8
-};
-
-// The --call child's part (explain/call/).
+// The --call child's part (observe/call_child.cpp).
 enum call_stage : uint32_t {
   stage_none = 0,      // the child did not reach the call: it refused its set-up or died
   stage_calling = 1,   // the module is loaded, its box caught, and BRAXILON entered
@@ -49,6 +44,15 @@ struct call_part {
 
 inline constexpr uint32_t most_stubs = 1024;
 
+// The child's refusal of its set-up, as the record holds it: its kind and
+// facts, each text cut to fit and terminated.
+struct record_refusal {
+  uint32_t kind;      // refusal_kind; 0: none
+  uint32_t error, value;
+  char path[1024];
+  char name[1024];
+};
+
 // The record, in memory shared by the two processes: the parent makes it
 // zeroed with magic, size, mode and the bind plan set, the child fills it
 // in, the parent reads it after the child has ended and trusts none of it.
@@ -58,7 +62,7 @@ struct child_record {
   uint32_t mode;                // child_mode
   uint32_t complete;            // 1 once the child's observation is whole (bind mode)
   child_fault fault;
-  char refusal[1024];           // the child's one line when it refused its set-up
+  record_refusal refused;       // why the child refused its set-up
   char module_version[48];      // --call: the module's file version ("" none)
   uint32_t version_damaged;     // --call: 1 when its version resource is damaged
   call_part call;
@@ -80,18 +84,48 @@ struct child_end {
 
 // In the parent: runs the child in mode with the tool's arguments forwarded
 // and the stubs to bind, waits at most timeout_ms and gives how it ended.
-// False with the line when the child could not be started.
+// False with the refusal when the child could not be started.
 bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
-               uint32_t timeout_ms, child_end* end, std::string* why);
+               uint32_t timeout_ms, child_end* end, refusal* why);
 
-// A line of Wine's own that says it aborted the process, in the child's
-// output; "" when there is none.
-std::string wine_abort_line(const std::string& output);
+// In the parent: the child's refusal from its record (kind none: it refused nothing).
+refusal refusal_in(const child_record& r);
 
-// In the child: puts its one line into the record (cut to fit) when it
-// refuses its set-up, and gives the exit code that says so, 2.
-int child_refuses(child_record& r, const std::string& line);
+// In the parent: runs the report's child on the module's stubs in the bind
+// order and reads its observation, and what the child printed. False with
+// the refusal when the child could not be started, refused its set-up,
+// crashed, hung, was aborted by Wine or left its record incomplete, or when
+// the module's version resource is damaged.
+bool observe_binding(const std::vector<std::string>& arguments, const std::string& dll, const module_file& file,
+                     const std::vector<int>& order, observation* seen, std::string* output, refusal* why);
 
-// In the child: maps the record named by the hidden option and runs the
-// mode's work on it. Returns the child's exit code.
-int child_main(const tool_options& options, const std::string& dll);
+// What the parent has of the --call child once it ended: how it ended, the
+// set-up it wrote, and, for a fault in a library, the export nearest below
+// the fault and whether that library lies in the module's folder.
+struct call_observation {
+  child_end end;
+  bool setup_known = false;   // the child wrote its set-up
+  call_setup setup;
+  std::string fault_export;   // "" none
+  uint32_t fault_export_offset = 0;
+  bool fault_beside_module = false;
+};
+
+// In the parent: runs the --call child and reads what it left. False with
+// the refusal when it could not be started, refused its set-up, or found
+// the module's version resource damaged.
+bool observe_call(const std::vector<std::string>& arguments, const std::string& dll, call_observation* seen,
+                  refusal* why);
+// Whether the --call child refused before it had its record, and said why
+// on its own error stream (the tool's error stream) already.
+bool child_said_why(const child_end& end);
+
+// In the child: puts its refusal into the record when it refuses its
+// set-up, and gives the exit code that says so, 2.
+int child_refuses(child_record& r, const refusal& why);
+
+// In the child: the record named by the hidden option, mapped; null with
+// the refusal when the option was given by hand.
+child_record* open_child_record(const tool_options& options, refusal* why);
+// In the child: runs the mode's work on the record. Returns the child's exit code.
+int child_main(const tool_options& options, const std::string& dll, child_record& record);

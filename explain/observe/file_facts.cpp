@@ -5,10 +5,10 @@
 #include "binding/search_list.h"
 #include "binding/version_rule.h"
 #include "explain/host/paths.h"
-#include "explain/model/loader_names.h"
+#include "explain/observe/loader_names.h"
 #include "explain/observe/file_version.h"
 #include "explain/observe/search.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Reading the module's file: see module_file.h.
 #include "explain/observe/module_file.h"
+#include <cstdlib>
 #include <cstring>
 #include "binding/binding_layout.h"
 #include "binding/stub_format.h"
 #include "explain/observe/watch.h"
-#include "explain/render/encoding.h"
-#include "explain/render/words.h"
+#include "explain/text/encoding.h"
 #include "module/module_records.h"
 #include "peimage/pe_view.h"
 #include "program/first_call.h"
@@ -45,16 +45,16 @@ bool table_at(const std::vector<uint8_t>& bytes, size_t at, size_t* requirements
 }
 
 // The headers: a 32-bit x86 DLL, parsed whole.
-bool check_headers(const pe_file& pe, const std::string& path, std::string* why) {
-  if (!pe.headers_ok()) return *why = words::not_a_dll(path, pe.error()), false;
+bool check_headers(const pe_file& pe, const std::string& path, refusal* why) {
+  if (!pe.headers_ok()) return *why = {.kind = refusal_kind::not_a_dll, .path = path, .name = pe.error()}, false;
   const pe::file_header& fh = pe.file_header();
   if (fh.machine != pe::machine_i386 || !pe.is_pe32()) {
     const bool wide = fh.machine == pe::machine_amd64 || fh.machine == pe::machine_arm64 ||
                       pe.optional_header().magic == pe::pe32_plus_magic;
-    return *why = words::not_x86(path, wide), false;
+    return *why = {.kind = wide ? refusal_kind::wide_image : refusal_kind::not_x86, .path = path}, false;
   }
-  if (!(fh.characteristics & pe::file_dll)) return *why = words::not_a_dll(path, "a program image"), false;
-  if (!pe.ok()) return *why = words::corrupt_image(path, pe.error()), false;
+  if (!(fh.characteristics & pe::file_dll)) return *why = {.kind = refusal_kind::program_image, .path = path}, false;
+  if (!pe.ok()) return *why = {.kind = refusal_kind::corrupt_image, .path = path, .name = pe.error()}, false;
   return true;
 }
 
@@ -66,11 +66,14 @@ bool is_system_library(const std::string& dll) {
 
 // Every import from a system library the module is built against, of an
 // entry it exports, and every one the watch needs there.
-bool check_imports(const pe_file& pe, const std::string& path, std::string* why, export_check exported) {
+bool check_imports(const pe_file& pe, const std::string& path, refusal* why, export_check exported) {
   for (const pe_import& i : pe.imports()) {
-    if (!is_system_library(i.dll)) return *why = words::imports_other_library(path, utf8_of(i.dll)), false;
+    if (!is_system_library(i.dll))
+      return *why = {.kind = refusal_kind::imports_other_library, .path = path, .name = utf8_of(i.dll)}, false;
     if (exported && !exported(i.dll, i.name))
-      return *why = words::imports_missing_entry(path, utf8_of(i.dll), utf8_of(i.name)), false;
+      return *why = {.kind = refusal_kind::imports_missing_entry, .path = path, .name = utf8_of(i.dll),
+                     .other = utf8_of(i.name)},
+             false;
   }
   for (size_t w = 0; watched_imports[w]; ++w) {
     const std::string import = watched_imports[w];
@@ -78,7 +81,7 @@ bool check_imports(const pe_file& pe, const std::string& path, std::string* why,
     for (const pe_import& i : pe.imports())
       found = found || (_stricmp(i.dll.c_str(), import.substr(0, import.find('!')).c_str()) == 0 &&
                         i.name == import.substr(import.find('!') + 1));
-    if (!found) return *why = words::not_this_module(path, "it does not import " + import), false;
+    if (!found) return *why = {.kind = refusal_kind::missing_import, .path = path, .name = import}, false;
   }
   return true;
 }
@@ -86,12 +89,12 @@ bool check_imports(const pe_file& pe, const std::string& path, std::string* why,
 // The binding requirements behind the loader-names table whose _qXdllinfo
 // row holds the export's address.
 bool find_requirements(const std::vector<uint8_t>& bytes, const pe_file& pe, const std::string& path,
-                       module_file* out, std::string* why) {
+                       module_file* out, refusal* why) {
   uint32_t dllinfo_rva = 0;
   bool exported = false;
   for (const pe_export& e : pe.exports())
     if (e.name == dllinfo_export) dllinfo_rva = e.rva, exported = true;
-  if (!exported) return *why = words::not_this_module(path, "it exports no _qXdllinfo"), false;
+  if (!exported) return *why = {.kind = refusal_kind::no_dllinfo_export, .path = path}, false;
   const uint32_t image_base = pe.optional_header().image_base;
   for (size_t at = 0; at + 5 < bytes.size(); ++at) {
     size_t requirements;
@@ -100,12 +103,12 @@ bool find_requirements(const std::vector<uint8_t>& bytes, const pe_file& pe, con
     memcpy(&out->needs, &bytes[requirements], sizeof out->needs);
     return true;
   }
-  return *why = words::not_this_module(path, "no loader-names table naming its _qXdllinfo"), false;
+  return *why = {.kind = refusal_kind::no_loader_names_table, .path = path}, false;
 }
 
 // The stub table: unbound stubs one after the other (binding/stub_format.h)
 // up to the section's virtual size, the end of the last name.
-bool find_stubs(const pe_file& pe, const std::string& path, module_file* out, std::string* why) {
+bool find_stubs(const pe_file& pe, const std::string& path, module_file* out, refusal* why) {
   const uint32_t rwx = pe::scn_read | pe::scn_write | pe::scn_execute;
   out->stubs.clear();
   for (const pe_section& s : pe.sections()) {
@@ -120,34 +123,36 @@ bool find_stubs(const pe_file& pe, const std::string& path, module_file* out, st
       slot = this_slot;
       std::string name;
       if (!pe.text_at(s.rva + static_cast<uint32_t>(at) + stub_name_offset, &name))
-        return *why = words::corrupt_image(path, "a stub's name does not end inside its section"), false;
+        return *why = {.kind = refusal_kind::stub_name_unterminated, .path = path}, false;
       if (name.empty()) break;
       out->stubs.push_back({utf8_of(name), s.rva + static_cast<uint32_t>(at)});
       at = next_stub(at, name.size());
     }
     break;
   }
-  if (out->stubs.empty()) return *why = words::not_this_module(path, "no stub section"), false;
+  if (out->stubs.empty()) return *why = {.kind = refusal_kind::no_stub_section, .path = path}, false;
   return true;
 }
 
 }  // namespace
 
 bool parse_module_file(const std::vector<uint8_t>& bytes, const std::string& path, module_file* out,
-                       std::string* why, export_check exported) {
+                       refusal* why, export_check exported) {
   const pe_file pe(bytes);
   return check_headers(pe, path, why) && find_requirements(bytes, pe, path, out, why) &&
          check_imports(pe, path, why, exported) && find_stubs(pe, path, out, why);
 }
 
-bool read_module_file(const std::string& path, module_file* out, std::string* why, export_check exported) {
+bool read_module_file(const std::string& path, module_file* out, refusal* why, export_check exported) {
   std::vector<uint8_t> bytes;
-  if (!read_file_checked(wide_of(path), &bytes, why)) return *why = words::cannot_read(path, *why), false;
+  std::string reason;
+  if (!read_file_checked(wide_of(path), &bytes, &reason))
+    return *why = {.kind = refusal_kind::cannot_read, .path = path, .name = reason}, false;
   return parse_module_file(bytes, path, out, why, exported);
 }
 
 bool bind_order(const module_file& file, const std::vector<std::string>& named, std::vector<int>* order,
-                std::string* why) {
+                refusal* why) {
   order->clear();
   if (named.empty()) {
     std::vector<bool> taken(file.stubs.size(), false);
@@ -163,7 +168,7 @@ bool bind_order(const module_file& file, const std::vector<std::string>& named, 
   for (const std::string& w : named) {
     size_t s = 0;
     while (s < file.stubs.size() && file.stubs[s].name != w) ++s;
-    if (s == file.stubs.size()) return *why = words::no_stub_for(w), false;
+    if (s == file.stubs.size()) return *why = {.kind = refusal_kind::no_stub_for, .name = w}, false;
     order->push_back(static_cast<int>(s));
   }
   return true;
@@ -186,4 +191,12 @@ bool nearest_export(const std::string& file, uint32_t offset, std::string* name,
   *name = utf8_of(best->name);
   *distance = offset - best->rva;
   return true;
+}
+
+bool exported_here(const std::string& library, const std::string& entry) {
+  HMODULE h = GetModuleHandleA(library.c_str());
+  if (!h) h = LoadLibraryA(library.c_str());
+  if (!h) return false;
+  if (entry.rfind("#", 0) == 0) return GetProcAddress(h, MAKEINTRESOURCEA(atoi(entry.c_str() + 1))) != nullptr;
+  return GetProcAddress(h, entry.c_str()) != nullptr;
 }

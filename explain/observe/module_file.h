@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "binding/binding_requirements.h"
+#include "explain/observe/refusal.h"
 
 // The module's own record, as the file holds it.
 using binding_needs = binding_requirements_record;
@@ -29,19 +30,21 @@ struct module_file {
 // Whether the library exports the entry (a name, or "#<ordinal>"); the
 // parent answers it from the system libraries it has loaded itself.
 using export_check = bool (*)(const std::string& library, const std::string& entry);
+// The parent's answer: whether its own copy of the system library exports the entry.
+bool exported_here(const std::string& library, const std::string& entry);
 
-// Reads the file's bytes; on bad input false with one line saying why.
+// Reads the file's bytes; on bad input false with the refusal.
 // exported: null skips the check of the imported entries.
-bool read_module_file(const std::string& path, module_file* out, std::string* why, export_check exported);
+bool read_module_file(const std::string& path, module_file* out, refusal* why, export_check exported);
 bool parse_module_file(const std::vector<uint8_t>& bytes, const std::string& path, module_file* out,
-                       std::string* why, export_check exported);
+                       refusal* why, export_check exported);
 
 // The stubs to bind, as positions in file.stubs: those named by --entry in
 // the order given, or else in the order a program's first call binds them,
-// then the ones it does not reach. False with the line for a name the
+// then the ones it does not reach. False with the refusal for a name the
 // module has no stub for.
 bool bind_order(const module_file& file, const std::vector<std::string>& named, std::vector<int>* order,
-                std::string* why);
+                refusal* why);
 
 // The export of the library file whose code the offset (from the image's
 // start) lies in: the one nearest below it in the same section. False when

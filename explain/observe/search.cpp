@@ -2,7 +2,7 @@
 #include "explain/observe/search.h"
 #include <windows.h>
 #include "explain/host/paths.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 
 namespace {
 

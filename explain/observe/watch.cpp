@@ -5,7 +5,7 @@
 #include <cstring>
 #include "binding/runtime_interface.h"
 #include "explain/observe/search.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 
 extern "C" void harmless_target() {}

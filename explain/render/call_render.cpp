@@ -1,7 +1,7 @@
 // The --call report: see call_render.h.
 #include "explain/render/call_render.h"
 #include "explain/render/json_fields.h"
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "program/program_layout.h"
@@ -97,7 +97,7 @@ std::string call_json(const call_facts& facts, const child_end& end, const call_
   j += end.timed_out ? std::string(",\"child_exit_code\":null") : format(",\"child_exit_code\":%d", end.exit_code);
   j += "},\"verdict\":" + json_string(words::call_verdict(o, c, f, end.exit_code));
   j += ",\"fix\":" + (facts.fix == call_fix::none ? std::string("null") : json_string(words::call_fix_words(facts, end)));
-  j += ",\"fix_kind\":" + (facts.fix == call_fix::none ? std::string("null") : json_string(words::call_fix_name(facts.fix)));
+  j += ",\"fix_kind\":" + (facts.fix == call_fix::none ? std::string("null") : json_string(call_fix_name(facts.fix)));
   j += ",\"fix_arguments\":" + (facts.fix == call_fix::none ? std::string("null") : fix_arguments(facts, end));
   return j + format(",\"exit_code\":%d}", o.exit_code) + "\n";
 }

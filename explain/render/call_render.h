@@ -4,7 +4,7 @@
 // the verdict and, when the call failed, what to do.
 #pragma once
 #include <string>
-#include "explain/call/outcome.h"
+#include "explain/model/call.h"
 #include "explain/observe/child.h"
 
 std::string call_text(const call_facts& facts, const child_end& end, const call_outcome& o);

@@ -7,9 +7,9 @@
 #include "binding/binding_layout.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/model/loader_names.h"
+#include "explain/observe/loader_names.h"
 #include "explain/render/json_fields.h"
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 
@@ -33,8 +33,7 @@ std::string head(const first_call& m) {
 // What the module made of a library it found: a refusal's reason, the
 // version it went by and the rule that refused it.
 std::string refusal(const judged& j, const version_seen& v, const binding_needs& n) {
-  if (j.kind != judgement::refused_version && j.kind != judgement::refused_variant && j.kind != judgement::refused)
-    return "null";
+  if (!refused(j.kind)) return "null";
   const char* reason = j.kind == judgement::refused_version ? "version" : j.kind == judgement::refused_variant ? "variant" : "other";
   const std::string rule = j.kind == judgement::refused_variant ? json_string(selector_rule_name(n.selector_flags))
                                                                 : json_string(version_rule_name(n.version_rule));
@@ -60,12 +59,12 @@ std::string loaded(const first_call& m) {
 
 std::string value_fields(const registry_line& l) {
   std::string o = ",\"value\":" + json_string(l.value) + format(",\"status\":%d", l.status);
-  if (l.status == 0 || l.status == 234 /* ERROR_MORE_DATA */)
+  if (value_found(l))
     o += ",\"type\":" + json_string(words::type_name(l.type)) + format(",\"length\":%u,\"room\":%u", l.length, l.room) +
          ",\"fit\":" + json_string(text_fit_name(l.fit));
   std::string text;
   if (l.status == 0)
-    o += words::value_as_text(l.data, &text) ? ",\"text\":" + json_string(utf8_of(text)) : ",\"bytes\":" + json_string(hex_bytes(l.data));
+    o += value_as_text(l.data, &text) ? ",\"text\":" + json_string(utf8_of(text)) : ",\"bytes\":" + json_string(hex_bytes(l.data));
   if (!l.bin.empty()) {
     o += ",\"entries\":[";
     for (size_t j = 0; j < l.bin.size(); ++j)
@@ -146,7 +145,7 @@ std::string entries(const first_call& m, const verdict& v) {
 std::string still_list(uint8_t still) {
   std::vector<std::string> names;
   for (uint8_t bit = 1; bit; bit = static_cast<uint8_t>(bit << 1))
-    if (still & bit) names.push_back(words::still_name(static_cast<still_condition>(bit)));
+    if (still & bit) names.push_back(still_name(static_cast<still_condition>(bit)));
   return json_list(names);
 }
 
@@ -169,7 +168,7 @@ std::string report_json(const first_call& m, const verdict& v) {
   o += format(",\"counts\":{\"entries\":%u,\"failures\":%d,\"nulls\":%d}", v.total, v.failures, v.nulls);
   o += ",\"verdict\":" + json_string(words::verdict(v, m)) +
        ",\"fix\":" + json_or_null(v.exit_code ? words::fix(v.fix, m) : "") +
-       ",\"fix_kind\":" + (v.exit_code ? json_string(words::fix_kind_name(v.fix.kind)) : "null") +
+       ",\"fix_kind\":" + (v.exit_code ? json_string(fix_kind_name(v.fix.kind)) : "null") +
        ",\"fix_arguments\":" + (v.exit_code ? fix_arguments(v.fix, m) : "null") +
        ",\"still\":" + json_or_null(v.exit_code ? "" : words::still(v.still)) +
        ",\"still_conditions\":" + (v.exit_code ? "null" : still_list(v.still));

@@ -5,15 +5,9 @@
 #include "binding/version_rule.h"
 #include "binding/text.h"
 #include "binding/version_text.h"
-#include "explain/model/loader_names.h"
-#include "explain/render/quote.h"
+#include "explain/observe/loader_names.h"
+#include "explain/text/quote.h"
 #include "explain/render/words.h"
-
-std::string version_text(uint8_t major, uint8_t minor) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, major, minor);
-  return text;
-}
 
 std::string json_document_head() {
   return format("\"format\":%d,\"tool\":{\"name\":\"braxilon-explain\",\"version\":", json_format) +
@@ -57,7 +51,7 @@ std::string json_folders(const search_snapshot& folders) {
   std::string o = "[";
   for (size_t i = 0; i < folders.size(); ++i)
     o += std::string(i ? "," : "") + "{\"path\":" + json_string(folders[i].path) + ",\"role\":\"" +
-         words::folder_role_name(folders[i].role) + "\",\"repeated\":" + json_bool(folders[i].repeated) + "}";
+         folder_role_name(folders[i].role) + "\",\"repeated\":" + json_bool(folders[i].repeated) + "}";
   return o + "]";
 }
 
@@ -210,9 +204,7 @@ std::string fix_arguments(const fix_advice& f, const first_call& m) {
     case fix_kind::bin_unusable: return "{" + value_at(*l) + "}";
     case fix_kind::other_variant: return "{" + other_variant_arguments(f, m) + "}";
     case fix_kind::install_version: {
-      std::string used;
-      for (const registry_line& r : m.registry)
-        if (r.value_words == value_hint::default_version_used) used = utf8_of(r.data.substr(0, r.data.find('\0')));
+      const std::string used = utf8_of(l->data.substr(0, l->data.find('\0')));
       return "{" + library_at(*k) + ",\"default_version\":" + json_string(used) + ",\"key\":" +
              json_string(std::string("HKLM\\") + product_key_name + "\\" +
                          version_text(m.needs.required_major, m.needs.required_minor)) +
@@ -240,4 +232,69 @@ std::string fix_arguments(const fix_advice& f, const first_call& m) {
     case fix_kind::none: break;
   }
   return "{" + need + "}";
+}
+
+const char* folder_role_name(folder_role r) {
+  switch (r) {
+    case folder_role::program: return "program";
+    case folder_role::dll_directory: return "dll_directory";
+    case folder_role::added: return "added";
+    case folder_role::system: return "system";
+    case folder_role::system16: return "system16";
+    case folder_role::windows: return "windows";
+    case folder_role::working: return "working";
+    case folder_role::path: break;
+  }
+  return "path";
+}
+
+const char* fix_kind_name(fix_kind k) {
+  switch (k) {
+    case fix_kind::dropped_entry: return "dropped_entry";
+    case fix_kind::preloaded_refused: return "preloaded_refused";
+    case fix_kind::entry_missing: return "entry_missing";
+    case fix_kind::default_version_unusable: return "default_version_unusable";
+    case fix_kind::bin_unusable: return "bin_unusable";
+    case fix_kind::other_variant: return "other_variant";
+    case fix_kind::install_version: return "install_version";
+    case fix_kind::replace_refused: return "replace_refused";
+    case fix_kind::provide_import: return "provide_import";
+    case fix_kind::replace_unloadable: return "replace_unloadable";
+    case fix_kind::bin_entry_too_long: return "bin_entry_too_long";
+    case fix_kind::put_in_bin_folder: return "put_in_bin_folder";
+    case fix_kind::keys_only_in_64bit_view: return "keys_only_in_64bit_view";
+    case fix_kind::keys_without_bin: return "keys_without_bin";
+    case fix_kind::install_runtime: return "install_runtime";
+    case fix_kind::install_library: return "install_library";
+    case fix_kind::none: break;
+  }
+  return "none";
+}
+
+const char* still_name(still_condition c) {
+  switch (c) {
+    case still_preload: return "preload";
+    case still_dll_directory: return "dll_directory";
+    case still_host_dir: return "host_dir";
+    case still_host_cwd: return "host_cwd";
+    case still_path: return "path";
+    case still_default_directories: return "default_dll_directories";
+    case still_call: break;
+  }
+  return "call";
+}
+
+const char* call_fix_name(call_fix k) {
+  switch (k) {
+    case call_fix::binding_failed: return "binding_failed";
+    case call_fix::library_crashed: return "library_crashed";
+    case call_fix::module_crashed: return "module_crashed";
+    case call_fix::crashed_elsewhere: return "crashed_elsewhere";
+    case call_fix::no_return: return "no_return";
+    case call_fix::other_status: return "other_status";
+    case call_fix::ended_early: return "ended_early";
+    case call_fix::exit_after: return "exit_after";
+    case call_fix::none: break;
+  }
+  return "none";
 }

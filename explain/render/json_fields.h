@@ -1,10 +1,11 @@
 // braxilon-explain: the parts of the JSON report shared by the report and
 // --call, and the report's enums by their JSON names. Every document opens
-// with its format and the tool's version; explain/report.schema.json and
-// explain/call.schema.json describe the two documents.
+// with its format and the tool's version; explain/report.schema.json
+// describes both documents.
 #pragma once
 #include <cstdint>
 #include <string>
+#include "explain/model/call.h"
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 
@@ -25,7 +26,6 @@ std::string json_host(const host_applied& h, const search_snapshot& search);
 // The fix's arguments, one object per kind.
 std::string fix_arguments(const fix_advice& f, const first_call& m);
 
-std::string version_text(uint8_t major, uint8_t minor);
 // What versions the rule passes: "any", "exact", "at_least", "at_most", "at_least_and_at_most".
 const char* version_rule_name(uint8_t rule);
 // Which letters the selector flags pass: "either", "S_only", "M_only".
@@ -37,3 +37,9 @@ const char* load_failure_name(load_failure f);
 const char* not_found_reason_name(not_found_reason r);
 const char* null_reason_name(null_reason r);
 const char* selector_reason_name(selector_reason r);
+// A folder's role in the loader's search ("program").
+const char* folder_role_name(folder_role r);
+// The fix kind ("install_version"), a still condition ("preload"), --call's fix kind ("library_crashed").
+const char* fix_kind_name(fix_kind k);
+const char* still_name(still_condition c);
+const char* call_fix_name(call_fix k);

@@ -3,7 +3,7 @@
 // loaded, registry, files asked of the loader, selector, library, each
 // entry with the box under the one that shows it, verdict, fix or still.
 #include "explain/render/render.h"
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include "explain/render/words.h"
 
 namespace {

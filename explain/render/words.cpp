@@ -9,20 +9,15 @@
 #include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
-#include "explain/host/paths.h"
-#include "explain/model/loader_names.h"
-#include "explain/render/quote.h"
+#include "explain/cli/options.h"
+#include "explain/observe/loader_names.h"
+#include "explain/text/directory_flags.h"
+#include "explain/text/quote.h"
 #include "program/program_layout.h"
 
 namespace words {
 
 namespace {
-
-std::string version_text(uint8_t major, uint8_t minor) {
-  char text[version_text_size];
-  format_version_text(text, sizeof text, major, minor);
-  return text;
-}
 
 // One part of the module's own requirement clause (binding/failure_message.h).
 std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), const binding_needs& n, bool oo) {
@@ -36,7 +31,9 @@ std::string clause(size_t (*part)(const requirement_facts&, char*, size_t), cons
 std::string tool_version() { return BRAXILON_TOOL_VERSION; }
 std::string version_line() { return "braxilon-explain " + tool_version() + "\n"; }
 
-// --- bad use and files the tool refuses ---------------------------------------
+// --- refusals ---------------------------------------------------------------------
+
+namespace {
 
 std::string cannot_read(const std::string& path, const std::string& why) { return shown(path) + ": cannot be read (" + why + ")"; }
 std::string not_a_dll(const std::string& path, const std::string& why) { return shown(path) + ": not a DLL (" + why + ")"; }
@@ -68,7 +65,6 @@ std::string stub_not_unbound(const std::string& path, const std::string& entry) 
 std::string cannot_load(const std::string& path, uint32_t error) {
   return "cannot load " + shown(path) + " (error " + std::to_string(error) + ")";
 }
-std::string call_with_entry() { return "--call calls BRAXILON: it binds no single --entry"; }
 std::string child_flag_by_hand(const char* flag, const char* instead) {
   return std::string(flag) + " is the tool's own: use " + instead;
 }
@@ -88,8 +84,6 @@ std::string cannot_start_child(const std::string& self, uint32_t error) {
   return format("cannot start %s (error %u)", self.c_str(), error);
 }
 std::string cannot_make_record(uint32_t error) { return format("cannot make the call's record (error %u)", error); }
-
-// --- a child that went wrong ----------------------------------------------------
 
 std::string child_crashed(const std::string& path, uint32_t code, const std::string& where) {
   return format("%s: the module crashed the process that loaded it (exception 0x%08X at %s), no report",
@@ -113,6 +107,125 @@ std::string child_incomplete(const std::string& path, int32_t exit_code) {
                 "report",
                 shown(path).c_str(), exit_code);
 }
+
+std::string outside_code_page(const std::string& what, uint32_t code_page) {
+  return what + " has characters outside the ANSI code page (" + std::to_string(code_page) +
+         ") of this system; the module's calls are ANSI ones and cannot name it";
+}
+
+std::string error_of(uint32_t error) { return "(error " + std::to_string(error) + ")"; }
+
+const char usage_text[] =
+    "usage: braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE]...\n"
+    "                        [--dll-directory DIR] [--path LIST] [--default-dll-directories FLAGS]\n"
+    "                        [--add-dll-directory DIR]... [--host-dir DIR] [--host-cwd DIR] [--call]\n"
+    "       braxilon-explain --version | --help\n"
+    "  --dll PATH           the module to explain (default: braxilon.dll beside this program)\n"
+    "  --entry NAME         bind only this entry of the module's stub table (repeatable, each once)\n"
+    "  --json               print the report as one JSON document\n"
+    "  --hklm KEY           read HKEY_LOCAL_MACHINE from the key HKEY_CURRENT_USER\\KEY instead\n"
+    "  --preload FILE       load this library first, as a host that loads the run-time itself\n"
+    "                       (repeatable, loaded in the order given)\n"
+    "  --dll-directory DIR  what the host program passes to SetDllDirectoryA (may be empty)\n"
+    "  --path LIST          the PATH the host program sets for itself before it loads the module (may be empty)\n"
+    "  --default-dll-directories FLAGS\n"
+    "                       what the host program passes to SetDefaultDllDirectories: a number, or the names\n"
+    "                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR, LOAD_LIBRARY_SEARCH_USER_DIRS,\n"
+    "                       LOAD_LIBRARY_SEARCH_SYSTEM32 and LOAD_LIBRARY_SEARCH_DEFAULT_DIRS joined by '|'\n"
+    "  --add-dll-directory DIR\n"
+    "                       what the host program passes to AddDllDirectory (repeatable, in the order given)\n"
+    "  --host-dir DIR       the host program's own folder, searched first for bare and relative names;\n"
+    "                       the tool runs from a copy of itself placed there for the time of the run\n"
+    "  --host-cwd DIR       the host program's working directory\n"
+    "  --call               call BRAXILON once, in a child process set up as above, and report the status, the\n"
+    "                       return code, the failure box (captured, not shown) or the crash; the run-time\n"
+    "                       library's own calls are made for real: run it only where that is safe\n"
+    "  --version            print the tool's version\n"
+    "exit codes:\n"
+    "  0  every entry binds to a run-time library (--call: BRAXILON returned with status 4)\n"
+    "  1  an entry would end the process in the binding failure box or be dropped (--call: the call failed)\n"
+    "  2  bad use, a file the tool refuses, or a child that crashed, hung or was aborted: one line on the\n"
+    "     error stream, nothing on the output\n";
+
+}  // namespace
+
+std::string refusal(const ::refusal& r) {
+  switch (r.kind) {
+    case refusal_kind::option_twice: return r.name + " is given twice";
+    case refusal_kind::entry_twice: return "--entry " + shown(r.name) + " is given twice";
+    case refusal_kind::dll_directory_twice: return "--dll-directory is given twice (a host has one DLL directory)";
+    case refusal_kind::flags_unknown:
+      return "--default-dll-directories " + shown(r.name) + ": neither a number nor LOAD_LIBRARY_SEARCH_ names joined by '|'";
+    case refusal_kind::unknown_option: return "unknown option " + shown(r.name);
+    case refusal_kind::unexpected_argument: return "unexpected argument " + shown(r.name);
+    case refusal_kind::needs_value: return r.name + " needs a value";
+    case refusal_kind::value_outside_code_page:
+      return outside_code_page("the value of " + r.name + " (" + shown(r.other) + ")", r.value);
+    case refusal_kind::program_outside_code_page:
+      return outside_code_page("this program's folder (" + shown(r.path) + ")", r.value);
+    case refusal_kind::no_host_dir: return "--host-dir " + shown(r.path) + ": no such folder";
+    case refusal_kind::no_host_cwd: return "--host-cwd " + shown(r.path) + ": no such folder";
+    case refusal_kind::call_with_entry: return "--call calls BRAXILON: it binds no single --entry";
+    case refusal_kind::hklm_not_opened: return "cannot open HKEY_CURRENT_USER\\" + r.name;
+    case refusal_kind::hklm_not_mapped: return "cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + r.name;
+    case refusal_kind::preload_not_loaded: return "--preload " + shown(r.path) + ": cannot load it " + error_of(r.error);
+    case refusal_kind::path_not_set: return "--path " + shown(r.name) + ": cannot be set " + error_of(r.error);
+    case refusal_kind::dll_directory_refused:
+      return "--dll-directory " + shown(r.path) + ": SetDllDirectoryA refused it " + error_of(r.error);
+    case refusal_kind::no_directory_calls:
+      return "--add-dll-directory and --default-dll-directories: this system has no AddDllDirectory and "
+             "SetDefaultDllDirectories";
+    case refusal_kind::added_directory_refused:
+      return "--add-dll-directory " + shown(r.path) + ": AddDllDirectory refused it " + error_of(r.error);
+    case refusal_kind::default_directories_refused:
+      return format("--default-dll-directories 0x%X: SetDefaultDllDirectories refused it ", r.value) + error_of(r.error);
+    case refusal_kind::host_cwd_refused:
+      return "--host-cwd " + shown(r.path) + ": cannot be made the working directory " + error_of(r.error);
+    case refusal_kind::placed_copy_by_hand: return std::string(placed_copy_flag) + " is the tool's own: use --host-dir";
+    case refusal_kind::bind_child_by_hand: return child_flag_by_hand(bind_child_flag, "the report alone");
+    case refusal_kind::call_child_by_hand: return child_flag_by_hand(call_child_flag, "--call");
+    case refusal_kind::host_dir_not_writable: return host_dir_not_writable(r.path, r.error);
+    case refusal_kind::host_dir_copy_not_started: return host_dir_copy_not_started(r.path, r.error);
+    case refusal_kind::host_dir_copy_hung: return host_dir_copy_hung(r.path, r.value);
+    case refusal_kind::cannot_read: return cannot_read(r.path, r.name);
+    case refusal_kind::not_a_dll: return not_a_dll(r.path, r.name);
+    case refusal_kind::program_image: return not_a_dll(r.path, "a program image");
+    case refusal_kind::wide_image: return not_x86(r.path, true);
+    case refusal_kind::not_x86: return not_x86(r.path, false);
+    case refusal_kind::corrupt_image: return corrupt_image(r.path, r.name);
+    case refusal_kind::stub_name_unterminated:
+      return corrupt_image(r.path, "a stub's name does not end inside its section");
+    case refusal_kind::imports_other_library: return imports_other_library(r.path, r.name);
+    case refusal_kind::imports_missing_entry: return imports_missing_entry(r.path, r.name, r.other);
+    case refusal_kind::missing_import: return not_this_module(r.path, "it does not import " + r.name);
+    case refusal_kind::no_dllinfo_export: return not_this_module(r.path, "it exports no _qXdllinfo");
+    case refusal_kind::no_loader_names_table:
+      return not_this_module(r.path, "no loader-names table naming its _qXdllinfo");
+    case refusal_kind::no_stub_section: return not_this_module(r.path, "no stub section");
+    case refusal_kind::no_stub_for: return no_stub_for(r.name);
+    case refusal_kind::version_resource_damaged: return version_resource_damaged(r.path);
+    case refusal_kind::cannot_make_record: return cannot_make_record(r.error);
+    case refusal_kind::cannot_start_child: return cannot_start_child(r.path, r.error);
+    case refusal_kind::cannot_load: return cannot_load(r.path, r.error);
+    case refusal_kind::no_program_export: return not_this_module(r.path, "it exports no BRAXILON");
+    case refusal_kind::stub_not_unbound: return stub_not_unbound(r.path, r.name);
+    case refusal_kind::too_many_events:
+      return corrupt_image(r.path, "its binding made more events than the tool keeps");
+    case refusal_kind::child_crashed: return child_crashed(r.path, r.fault.code, fault_place(r.fault));
+    case refusal_kind::child_out_of_memory: return child_out_of_memory(r.path);
+    case refusal_kind::child_aborted: return child_aborted(r.path);
+    case refusal_kind::child_hung: return child_hung(r.path, r.value);
+    case refusal_kind::child_wine_abort: return child_wine_abort(r.path, r.name);
+    case refusal_kind::child_incomplete: return child_incomplete(r.path, static_cast<int32_t>(r.value));
+    case refusal_kind::none: break;
+  }
+  return "";
+}
+
+std::string bad_option(const ::refusal& r) { return refusal(r) + " (--help lists the options)"; }
+
+const char* usage() { return usage_text; }
+
 std::string internal_fault(uint32_t code, const void* address) {
   return format("internal fault (exception 0x%08X at %p), no report", code, address);
 }
@@ -183,20 +296,6 @@ std::string folder_role_words(folder_role r) {
   return "PATH";
 }
 
-const char* folder_role_name(folder_role r) {
-  switch (r) {
-    case folder_role::program: return "program";
-    case folder_role::dll_directory: return "dll_directory";
-    case folder_role::added: return "added";
-    case folder_role::system: return "system";
-    case folder_role::system16: return "system16";
-    case folder_role::windows: return "windows";
-    case folder_role::working: return "working";
-    case folder_role::path: break;
-  }
-  return "path";
-}
-
 std::string searched_folders(const search_snapshot& folders) {
   std::string out;
   for (const searched_folder& f : folders)
@@ -210,19 +309,7 @@ std::string search(const search_snapshot& folders) { return "bare and relative n
 std::string path(const std::string& list) { return shown(list) + " (the host's PATH, --path)"; }
 
 std::string default_directories(uint32_t flags) {
-  const struct {
-    uint32_t bit;
-    const char* name;
-  } names[] = {{LOAD_LIBRARY_SEARCH_APPLICATION_DIR, "LOAD_LIBRARY_SEARCH_APPLICATION_DIR"},
-               {LOAD_LIBRARY_SEARCH_USER_DIRS, "LOAD_LIBRARY_SEARCH_USER_DIRS"},
-               {LOAD_LIBRARY_SEARCH_SYSTEM32, "LOAD_LIBRARY_SEARCH_SYSTEM32"},
-               {LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, "LOAD_LIBRARY_SEARCH_DEFAULT_DIRS"}};
-  std::string out;
-  uint32_t rest = flags;
-  for (const auto& n : names)
-    if (flags & n.bit) out += (out.empty() ? "" : " | ") + std::string(n.name), rest &= ~n.bit;
-  if (rest || out.empty()) out += (out.empty() ? "" : " | ") + format("0x%X", rest);
-  return format("0x%X ", flags) + "(" + out + "; SetDefaultDllDirectories)";
+  return format("0x%X ", flags) + "(" + directory_flag_names(flags) + "; SetDefaultDllDirectories)";
 }
 
 std::string added_directory(const std::string& dir) { return shown(dir) + " (AddDllDirectory)"; }
@@ -275,7 +362,7 @@ std::string key(const registry_line& l) {
 }
 
 std::string key_words(const registry_line& l) {
-  switch (l.key_words) {
+  switch (l.hint_of_key) {
     case key_hint::empty_name: {
       const size_t slash = l.key.find_last_of('\\');
       return "an empty name: the key opened is " + shown(slash == std::string::npos ? "" : l.key.substr(0, slash)) +
@@ -303,16 +390,6 @@ std::string type_name(uint32_t type) {
   }
 }
 
-bool value_as_text(const std::string& data, std::string* text) {
-  const size_t nul = data.find('\0');
-  const std::string head = data.substr(0, nul);
-  for (char c : head)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) return false;
-  if (nul != std::string::npos && data.find_first_not_of('\0', nul) != std::string::npos) return false;
-  *text = head;
-  return true;
-}
-
 std::string value(const registry_line& v) {
   std::string out = shown(v.key) + " " + shown(v.value) + ": ";
   if (v.status == ERROR_MORE_DATA)
@@ -338,7 +415,7 @@ std::string unusable(const registry_line& l) {
 
 std::string value_words(const registry_line& l) {
   const std::string text = utf8_of(l.data.substr(0, l.data.find('\0')));
-  switch (l.value_words) {
+  switch (l.hint_of_value) {
     case value_hint::empty_version:
       return "an empty \"" + std::string(version_value) + "\": the module opens \"" + cobol_key_name +
              "\" itself once more as the run-time version key, so \"" + install_key_name +
@@ -596,9 +673,7 @@ std::string other_variant_fix(const fix_advice& f, const first_call& m) {
 
 std::string install_version_fix(const fix_advice& f, const first_call& m) {
   const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
-  std::string used;
-  for (const registry_line& l : m.registry)
-    if (l.value_words == value_hint::default_version_used) used = value_text(l);
+  const std::string used = value_text(m.registry[static_cast<size_t>(f.registry)]);
   return "install the Quillmere run-time of " + required_version(m.needs) + " (" + required_files(m.needs, false) +
          "): its installer writes that version's keys below " + shown(std::string("HKLM\\") + product_key_name) +
          ", which the module looks for before the default installed version " + shown(used) +
@@ -678,29 +753,6 @@ std::string fix(const fix_advice& f, const first_call& m) {
   return "";
 }
 
-const char* fix_kind_name(fix_kind k) {
-  switch (k) {
-    case fix_kind::dropped_entry: return "dropped_entry";
-    case fix_kind::preloaded_refused: return "preloaded_refused";
-    case fix_kind::entry_missing: return "entry_missing";
-    case fix_kind::default_version_unusable: return "default_version_unusable";
-    case fix_kind::bin_unusable: return "bin_unusable";
-    case fix_kind::other_variant: return "other_variant";
-    case fix_kind::install_version: return "install_version";
-    case fix_kind::replace_refused: return "replace_refused";
-    case fix_kind::provide_import: return "provide_import";
-    case fix_kind::replace_unloadable: return "replace_unloadable";
-    case fix_kind::bin_entry_too_long: return "bin_entry_too_long";
-    case fix_kind::put_in_bin_folder: return "put_in_bin_folder";
-    case fix_kind::keys_only_in_64bit_view: return "keys_only_in_64bit_view";
-    case fix_kind::keys_without_bin: return "keys_without_bin";
-    case fix_kind::install_runtime: return "install_runtime";
-    case fix_kind::install_library: return "install_library";
-    case fix_kind::none: break;
-  }
-  return "none";
-}
-
 std::string still(uint8_t conditions) {
   std::vector<std::string> rerun;
   if (conditions & still_preload) rerun.push_back("--preload FILE for each run-time library the host loads first");
@@ -720,19 +772,6 @@ std::string still(uint8_t conditions) {
            "the run-time library's own code was not run: an entry can still fail when it is called, which --call "
            "shows with one real call of BRAXILON";
   return out;
-}
-
-const char* still_name(still_condition c) {
-  switch (c) {
-    case still_preload: return "preload";
-    case still_dll_directory: return "dll_directory";
-    case still_host_dir: return "host_dir";
-    case still_host_cwd: return "host_cwd";
-    case still_path: return "path";
-    case still_default_directories: return "default_dll_directories";
-    case still_call: break;
-  }
-  return "call";
 }
 
 }  // namespace words
@@ -812,21 +851,6 @@ std::string call_fix_words(const call_facts& facts, const child_end& end) {
     case call_fix::none: break;
   }
   return "";
-}
-
-const char* call_fix_name(call_fix k) {
-  switch (k) {
-    case call_fix::binding_failed: return "binding_failed";
-    case call_fix::library_crashed: return "library_crashed";
-    case call_fix::module_crashed: return "module_crashed";
-    case call_fix::crashed_elsewhere: return "crashed_elsewhere";
-    case call_fix::no_return: return "no_return";
-    case call_fix::other_status: return "other_status";
-    case call_fix::ended_early: return "ended_early";
-    case call_fix::exit_after: return "exit_after";
-    case call_fix::none: break;
-  }
-  return "none";
 }
 
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit) {

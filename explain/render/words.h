@@ -1,15 +1,16 @@
 // Every sentence braxilon-explain writes, one function per kind of fact,
 // kept apart from the code that decides, as the .NET host keeps its
-// resolver's messages apart from the resolver. The model and the verdict
-// hand in names, paths, numbers and enums; the words come back. Values are
-// quoted here (render/quote.h), so that no value can end a line.
+// resolver's messages apart from the resolver. The observe stage's
+// refusals, the model and the verdict hand in names, paths, numbers and
+// enums; the words come back. Values are quoted here (text/quote.h), so that
+// no value can end a line.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
-#include "explain/call/outcome.h"
+#include "explain/model/call.h"
 
 namespace words {
 
@@ -17,36 +18,18 @@ namespace words {
 std::string tool_version();
 std::string version_line();
 
-// --- bad use and files the tool refuses (one line, exit code 2) -------------
-std::string cannot_read(const std::string& path, const std::string& why);
-std::string not_a_dll(const std::string& path, const std::string& why);
-std::string not_x86(const std::string& path, bool wide);
-std::string corrupt_image(const std::string& path, const std::string& why);
-std::string not_this_module(const std::string& path, const std::string& why);
-std::string imports_other_library(const std::string& path, const std::string& library);
-std::string imports_missing_entry(const std::string& path, const std::string& library, const std::string& entry);
-std::string version_resource_damaged(const std::string& path);
-std::string no_stub_for(const std::string& entry);
-std::string stub_not_unbound(const std::string& path, const std::string& entry);
-std::string cannot_load(const std::string& path, uint32_t error);
-std::string call_with_entry();
-std::string child_flag_by_hand(const char* flag, const char* instead);
-std::string host_dir_not_writable(const std::string& dir, uint32_t error);
-std::string host_dir_copy_not_started(const std::string& dir, uint32_t error);
-std::string host_dir_copy_hung(const std::string& dir, unsigned seconds);
-std::string cannot_start_child(const std::string& self, uint32_t error);
-std::string cannot_make_record(uint32_t error);
-
-// --- a child that went wrong (one line, exit code 2) -------------------------
-std::string child_crashed(const std::string& path, uint32_t code, const std::string& where);
-std::string child_out_of_memory(const std::string& path);
-std::string child_aborted(const std::string& path);
-std::string child_hung(const std::string& path, unsigned seconds);
-std::string child_wine_abort(const std::string& path, const std::string& line);
-std::string child_incomplete(const std::string& path, int32_t exit_code);
+// --- refusals, and a fault left in the tool (one line, exit code 2) --------
+// The line for a refusal: a file the tool refuses, a set-up it cannot make,
+// a child that went wrong.
+std::string refusal(const ::refusal& r);
+// The line for bad use of the command line, which points to --help.
+std::string bad_option(const ::refusal& r);
 std::string internal_fault(uint32_t code, const void* address);
 std::string internal_fault_memory();
 std::string internal_fault_aborted();
+
+// What --help prints: the options and the exit codes.
+const char* usage();
 
 // --- the report's head --------------------------------------------------------
 std::string file_version(const std::string& version);
@@ -61,10 +44,8 @@ std::string dll_directory(const std::string& dir, bool exists);
 std::string program_folder(const host_applied& h);
 std::string working_directory(const host_applied& h);
 std::string search(const search_snapshot& folders);
-// A folder's role in the loader's search, in words ("the program's folder"),
-// and as a JSON name ("program").
+// A folder's role in the loader's search, in words ("the program's folder").
 std::string folder_role_words(folder_role r);
-const char* folder_role_name(folder_role r);
 // The folders of a search, each shown with its role and marked when it is
 // searched again.
 std::string searched_folders(const search_snapshot& folders);
@@ -84,9 +65,6 @@ std::string bin_entry(unsigned number, const ::bin_entry& e);
 std::string bin_entry_words(const ::bin_entry& e);
 std::string keys_closed(int closed, int opened);
 std::string type_name(uint32_t type);
-// A value's bytes as text when they are text (printable up to a NUL, only
-// NULs after it); false when they are not.
-bool value_as_text(const std::string& data, std::string* text);
 std::string version(const version_seen& v);
 std::string judgement(const judged& j, const version_seen& v, const binding_needs& n);
 std::string candidate(const ::candidate& k, const binding_needs& n);
@@ -105,18 +83,13 @@ std::string box_note();
 // --- the verdict ----------------------------------------------------------------
 std::string verdict(const verdict& v, const first_call& m);
 std::string fix(const fix_advice& f, const first_call& m);
-// The fix kind's name in the JSON report ("install_version").
-const char* fix_kind_name(fix_kind k);
 std::string still(uint8_t conditions);
-// A still condition's name in the JSON report ("preload").
-const char* still_name(still_condition c);
 
 // --- --call --------------------------------------------------------------------
 std::string fault_place(const child_fault& f);                 // "0x... , "FILE"+0x..." or ", in no loaded module"
 // The exception, its kind and its place, with the export nearest below it ("" none).
 std::string fault_text(const child_fault& f, const std::string& nearest = "", uint32_t nearest_offset = 0);
 std::string call_fix_words(const call_facts& facts, const child_end& end);
-const char* call_fix_name(call_fix k);
 std::string call_verdict(const call_outcome& o, const call_part& c, const child_fault& f, int32_t child_exit);
 std::string call_heading();
 std::string call_not_made();

@@ -7,7 +7,7 @@
 // exit code, in the text report and in the JSON one, and that nothing but
 // the report reached the tool's output.
 #include <gtest/gtest.h>
-#include "explain/call/call_program.h"
+#include "explain/observe/call_program.h"
 #include "module/failure_texts.h"
 #include "module/harness.h"
 #include "explain/tool_run.h"

@@ -9,6 +9,7 @@
 #include "explain/observe/file_facts.h"
 #include "explain/observe/module_file.h"
 #include "explain/observe/search.h"
+#include "explain/render/words.h"
 #include "module/harness.h"
 #include "peimage/pe_view.h"
 
@@ -61,9 +62,9 @@ TEST(ExplainFile, DirectoryPastTheStoredBytes) {
 TEST(ExplainFile, EmptyFileIsNamedSo) {
   const std::string file = write_temp("braxilon-empty", {});
   module_file read;
-  std::string why;
+  refusal why;
   EXPECT_FALSE(read_module_file(file, &read, &why, nullptr));
-  EXPECT_EQ(why, "\"" + file + "\": cannot be read (an empty file)");
+  EXPECT_EQ(words::refusal(why), "\"" + file + "\": cannot be read (an empty file)");
   DeleteFileA(file.c_str());
 }
 
@@ -78,8 +79,8 @@ TEST(ExplainFile, NamedWritableCodeSectionAheadOfTheStubs) {
   m.wr32(m.section(0) + offsetof(IMAGE_SECTION_HEADER, Characteristics),
          m.rd32(m.section(0) + offsetof(IMAGE_SECTION_HEADER, Characteristics)) | rwx);
   module_file read;
-  std::string why;
-  ASSERT_TRUE(parse_module_file(m.b, "braxilon.dll", &read, &why, nullptr)) << why;
+  refusal why;
+  ASSERT_TRUE(parse_module_file(m.b, "braxilon.dll", &read, &why, nullptr)) << words::refusal(why);
   ASSERT_EQ(read.stubs.size(), 11u);
   EXPECT_EQ(read.stubs[0].name, "_qXginitdat_dll");
 }

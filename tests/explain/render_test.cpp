@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include "explain/call/outcome.h"
+#include "explain/model/call.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "explain/tool_run.h"
 #include "program/program_layout.h"
 #include "support/json.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include "support/json_schema.h"
 #include "support/test_support.h"
 

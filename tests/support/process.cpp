@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include "explain/host/command_line.h"
+#include "explain/text/command_line.h"
 #include "peimage/pe_view.h"
 
 namespace {

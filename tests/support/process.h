@@ -1,6 +1,6 @@
 // Starting a program from a test: the one way the tests do it, with every
 // argument quoted so that the program's C run-time reads it back as given
-// (explain/host/command_line.h), its output and error streams kept in files
+// (explain/text/command_line.h), its output and error streams kept in files
 // (a file rather than a pipe, so that no process that inherits them, as
 // Wine's background services may, keeps the reader waiting), and a time
 // limit. One start at a time, and our copies of a child's output files are

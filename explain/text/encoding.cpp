@@ -1,5 +1,5 @@
 // Text encodings: see encoding.h.
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
 #include <windows.h>
 #include <cstdio>
 

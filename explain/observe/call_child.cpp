@@ -4,13 +4,12 @@
 // own. The run-time library's own calls are made for real.
 #include <windows.h>
 #include <cstring>
-#include "explain/call/call_program.h"
 #include "explain/host/setup.h"
 #include "explain/observe/bind.h"
-#include "explain/observe/search.h"
+#include "explain/observe/call_program.h"
 #include "explain/observe/file_version.h"
-#include "explain/render/encoding.h"
-#include "explain/render/words.h"
+#include "explain/observe/search.h"
+#include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"
 
@@ -42,7 +41,7 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
 
 int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   call_setup setup;
-  std::string why;
+  refusal why;
   if (!apply_host_setup(options.host, &setup.host, &why)) return child_refuses(r, why);
   setup.host_search = loader_search(setup.host.added_directories);
   setup.windows = windows_now();
@@ -55,11 +54,11 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   r.version_damaged = damaged;
   // The module's attach runs here; it calls nothing of the run-time library.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
-  if (!module) return child_refuses(r, words::cannot_load(dll, GetLastError()));
+  if (!module) return child_refuses(r, {.kind = refusal_kind::cannot_load, .path = dll, .error = GetLastError()});
   if (!patch_import(module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_catcher)))
-    return child_refuses(r, words::not_this_module(dll, "it does not import USER32.dll!MessageBoxA"));
+    return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = "USER32.dll!MessageBoxA"});
   const FARPROC program = GetProcAddress(module, "BRAXILON");
-  if (!program) return child_refuses(r, words::not_this_module(dll, "it exports no BRAXILON"));
+  if (!program) return child_refuses(r, {.kind = refusal_kind::no_program_export, .path = dll});
 
   for (size_t i = 0; i < sizeof request_block; ++i) request_block[i] = static_cast<uint8_t>(i);
   memset(request_block + REQUEST_STATUS, 0xFF, 4);

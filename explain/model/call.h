@@ -1,6 +1,6 @@
-// braxilon-explain --call: what the call did, judged from the child's
-// record and its exit code. A pure function, so that every outcome can be
-// tested from a made-up record.
+// braxilon-explain --call in types: what the call did, judged from the
+// child's record and its exit code, and the facts and advice of its report.
+// Pure functions, so that every outcome can be tested from a made-up record.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,10 +49,11 @@ struct call_facts {
   call_fix fix = call_fix::none;
 };
 
-inline constexpr uint32_t call_timeout_ms = 60000;
-
 // The request block's status field, in native order.
 int32_t status_of(const uint8_t* block);
 call_outcome judge_call(const call_part& c, const child_fault& f, bool timed_out, int32_t child_exit);
 // The advice for the outcome; fault_in_module: the fault lies in the module itself.
 call_fix call_fix_of(const call_outcome& o, const child_fault& f, bool fault_in_module);
+// The report's facts: the module's file as read, what the child left, the outcome.
+call_facts facts_of_call(const std::string& dll, const module_file& file, const call_observation& seen,
+                         const call_outcome& o);

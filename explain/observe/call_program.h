@@ -1,5 +1,5 @@
 // Calls program with block as a host of the run-time system calls BRAXILON
-// without a call-site marker (explain/call/call_program.S); returns the
+// without a call-site marker (explain/observe/call_program.S); returns the
 // program's result.
 #pragma once
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The call's outcome: see outcome.h.
-#include "explain/call/outcome.h"
+// The call in types: see call.h.
+#include "explain/model/call.h"
 #include <cstring>
 #include "program/program_layout.h"
 
@@ -33,4 +33,19 @@ call_fix call_fix_of(const call_outcome& o, const child_fault& f, bool fault_in_
     case call_result::ok: break;
   }
   return call_fix::none;
+}
+
+call_facts facts_of_call(const std::string& dll, const module_file& file, const call_observation& seen,
+                         const call_outcome& o) {
+  call_facts facts;
+  facts.dll = dll;
+  facts.version = seen.end.record.module_version;
+  facts.needs = file.needs;
+  facts.setup_known = seen.setup_known;
+  facts.setup = seen.setup;
+  facts.fault_export = seen.fault_export;
+  facts.fault_export_offset = seen.fault_export_offset;
+  const child_fault& f = seen.end.record.fault;
+  facts.fix = call_fix_of(o, f, f.module_base && seen.fault_beside_module);
+  return facts;
 }

@@ -1,8 +1,9 @@
 // Quoting for the reports: see quote.h.
-#include "explain/render/quote.h"
+#include "explain/text/quote.h"
 #include <windows.h>
 #include <cstdarg>
 #include <cstdio>
+#include "binding/version_text.h"
 
 std::string format(const char* fmt, ...) {
   char text[512];
@@ -10,6 +11,12 @@ std::string format(const char* fmt, ...) {
   va_start(args, fmt);
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
+  return text;
+}
+
+std::string version_text(uint8_t major, uint8_t minor) {
+  char text[version_text_size];
+  format_version_text(text, sizeof text, major, minor);
   return text;
 }
 
@@ -42,6 +49,16 @@ std::string hex_bytes(const uint8_t* p, size_t n) {
 
 std::string hex_bytes(const std::string& bytes) {
   return hex_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool value_as_text(const std::string& data, std::string* text) {
+  const size_t nul = data.find('\0');
+  const std::string head = data.substr(0, nul);
+  for (char c : head)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) return false;
+  if (nul != std::string::npos && data.find_first_not_of('\0', nul) != std::string::npos) return false;
+  *text = head;
+  return true;
 }
 
 std::string folder_list(const std::vector<std::string>& folders) {
