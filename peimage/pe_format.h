@@ -79,6 +79,29 @@ struct tls_directory32 {
   uint32_t size_of_zero_fill, characteristics;
 };
 
+// One entry of the debug directory (data directory 6).
+struct debug_directory {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint32_t type;         // debug_codeview for a build id
+  uint32_t size_of_data;
+  uint32_t rva;          // of the record, 0 when it is not mapped
+  uint32_t raw_offset;   // of the record in the file
+};
+
+// The CodeView record a build id is: "RSDS", a 16-byte identifier, an age,
+// and a file name (empty here: there is no PDB) with its NUL.
+struct codeview_rsds {
+  uint8_t signature[4];  // "RSDS"
+  uint8_t guid[16];      // the build id
+  uint32_t age;
+};
+
+static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) == 12 &&
+                  offsetof(debug_directory, raw_offset) == 24,
+              "debug directory entry");
+static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
+
 static_assert(sizeof(dos_header) == 64 && offsetof(dos_header, nt_offset) == 0x3C, "DOS header");
 static_assert(sizeof(file_header) == 20 && offsetof(file_header, size_of_optional_header) == 16, "file header");
 static_assert(sizeof(data_directory) == 8, "data directory");
@@ -97,6 +120,8 @@ static_assert(sizeof(base_relocation) == 8, "base relocation block");
 static_assert(sizeof(tls_directory32) == 24 && offsetof(tls_directory32, address_of_callbacks) == 12, "TLS directory");
 
 constexpr uint16_t dos_magic = 0x5A4D;          // "MZ"
+constexpr unsigned directory_debug = 6;
+constexpr uint32_t debug_codeview = 2;
 constexpr uint16_t pe32_magic = 0x10B;
 constexpr uint16_t pe32_plus_magic = 0x20B;     // a 64-bit image
 constexpr uint16_t machine_i386 = 0x14C;

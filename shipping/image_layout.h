@@ -14,31 +14,6 @@
 
 namespace pe {
 
-// One entry of the debug directory (data directory 6).
-struct debug_directory {
-  uint32_t characteristics, time_date_stamp;
-  uint16_t major_version, minor_version;
-  uint32_t type;         // debug_codeview for a build id
-  uint32_t size_of_data;
-  uint32_t rva;          // of the record, 0 when it is not mapped
-  uint32_t raw_offset;   // of the record in the file
-};
-
-// The CodeView record a build id is: "RSDS", a 16-byte identifier, an age,
-// and a file name (empty here: there is no PDB) with its NUL.
-struct codeview_rsds {
-  uint8_t signature[4];  // "RSDS"
-  uint8_t guid[16];      // the build id
-  uint32_t age;
-};
-
-static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) == 12 &&
-                  offsetof(debug_directory, raw_offset) == 24,
-              "debug directory entry");
-static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
-
-constexpr unsigned directory_debug = 6;
-constexpr uint32_t debug_codeview = 2;
 constexpr uint16_t dll_dynamic_base = 0x0040, dll_nx_compat = 0x0100, dll_no_seh = 0x0400,
                    dll_terminal_server_aware = 0x8000;
 constexpr uint32_t scn_code = 0x20, scn_initialized_data = 0x40, scn_uninitialized_data = 0x80,
@@ -80,28 +55,6 @@ inline std::string full_section_name(const pe_file& pe, const pe_section& s, con
   const size_t most = static_cast<size_t>(size - at) < pe_file::max_name ? static_cast<size_t>(size - at)
                                                                           : pe_file::max_name;
   return std::string(name, strnlen(name, most));
-}
-
-// The build id an image carries: the CodeView record that its debug
-// directory points to, read through the parser (from a file, or from a
-// mapped copy that describe_mapping has made readable). False when there
-// is none among the directory's first entries.
-inline bool build_id_of(const pe_file& pe, codeview_rsds* out) {
-  constexpr uint64_t most_entries = 16;
-  const data_directory d = pe.directory(directory_debug);
-  for (uint64_t i = 0; i < most_entries && (i + 1) * sizeof(debug_directory) <= d.size; ++i) {
-    const uint64_t at = uint64_t{d.rva} + i * sizeof(debug_directory);
-    const uint8_t* bytes = at <= UINT32_MAX ? pe.at(static_cast<uint32_t>(at), sizeof(debug_directory)) : nullptr;
-    if (!bytes) return false;
-    debug_directory entry;
-    memcpy(&entry, bytes, sizeof entry);
-    if (entry.type != debug_codeview || entry.size_of_data < sizeof(codeview_rsds)) continue;
-    const uint8_t* record = pe.at(entry.rva, sizeof(codeview_rsds));
-    if (!record) continue;
-    memcpy(out, record, sizeof *out);
-    if (memcmp(out->signature, "RSDS", 4) == 0) return true;
-  }
-  return false;
 }
 
 // The image checksum of the optional header: the file summed as 16-bit

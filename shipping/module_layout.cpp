@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 #include "binding/state_symbols.h"
-#include "shipping/image_layout.h"
+#include "peimage/build_id.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const pe_file pe(bytes);
   if (!pe.ok() || !pe.is_pe32()) return fail(std::string(argv[1]) + ": " + (pe.ok() ? "not a 32-bit image" : pe.error()));
   pe::codeview_rsds id;
-  if (!pe::build_id_of(pe, &id)) return fail(std::string(argv[1]) + ": no build id");
+  if (!build_id_of(pe, &id)) return fail(std::string(argv[1]) + ": no build id");
 
   // "<vma> <type> <name>" per line; the image base as __image_base__.
   std::map<std::string, uint64_t> vma;

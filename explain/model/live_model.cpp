@@ -163,3 +163,63 @@ live_model judge_live(const live_process& p) {
   }
   return model;
 }
+
+namespace {
+
+// The main library the prediction found first: the one found loaded, else
+// the first file a load gave, accepted or not; and where its search found it.
+void predicted_first(const first_call& m, live_prediction* p) {
+  for (const probe& pr : m.probes)
+    if (pr.found) {
+      p->predicted_file = pr.file;
+      return;
+    }
+  for (const candidate& k : m.candidates) {
+    if (k.object_support || k.file.empty()) continue;
+    p->predicted_file = k.file;
+    for (const searched_folder& f : k.searched)
+      if (same_text_nocase(f.path, folder_of(k.file)) && !f.repeated) {
+        p->predicted_role = f.role, p->predicted_role_known = true;
+        break;
+      }
+    return;
+  }
+}
+
+bool read_bin(const first_call& m) {
+  for (const registry_line& l : m.registry)
+    if (l.is_value && l.value == bin_value && l.status == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+size_t judged_copy(const live_model& m) {
+  for (size_t i = 0; i < m.copies.size(); ++i)
+    if (m.copies[i].exit_code) return i;
+  return 0;
+}
+
+void compare_prediction(const live_model& m, live_prediction* p) {
+  if (!p->run || p->copy < 0) return;
+  const live_copy& c = m.copies[static_cast<size_t>(p->copy)];
+  const live_module& module = m.process.modules[static_cast<size_t>(c.module)];
+  const live_state& s = module.state;
+  if (c.preloaded >= 0) p->live_file = m.process.libraries[static_cast<size_t>(c.preloaded)].path;
+  else if (c.outcome == live_outcome::accepted && c.main_library >= 0)
+    p->live_file = m.process.libraries[static_cast<size_t>(c.main_library)].path;
+  else if (c.outcome == live_outcome::refused) p->live_file = c.refused_file;
+  predicted_first(p->model, p);
+  // Before its first discovery, the process has found nothing yet.
+  if (c.outcome == live_outcome::not_read || c.outcome == live_outcome::not_yet || c.outcome == live_outcome::under_way) {
+    p->agrees = true;
+    return;
+  }
+  p->agrees = same_text_nocase(p->live_file, p->predicted_file);
+  if (p->agrees) return;
+  if (s.rts_preloaded) p->difference = live_difference::preloaded;
+  else if (s.found_via_registry != read_bin(p->model)) p->difference = live_difference::registry;
+  else if (!p->live_file.empty()) p->difference = live_difference::search_changed;
+  else if (!p->predicted_file.empty()) p->difference = live_difference::search_narrowed;
+  else p->difference = live_difference::other;
+}

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "explain/model/first_call.h"
+#include "explain/model/verdict.h"
 #include "explain/observe/live_process.h"
+#include "explain/observe/refusal.h"
 
 // Where an entry of a copy went, read from its stub.
 enum class live_end : uint8_t {
@@ -93,5 +96,39 @@ struct live_model {
 };
 
 live_model judge_live(const live_process& p);
+
+// The copy whose verdict and fix the report ends with, and which the
+// prediction is made for: the first that fails, else the first.
+size_t judged_copy(const live_model& m);
+
+// How the plain report, made with the process's own program folder,
+// working directory and PATH, squares with what the process really did.
+enum class live_difference : uint8_t {
+  none,             // it found the same library first (or none, as the process did)
+  preloaded,        // the program loaded the library itself before the module's first call
+  search_changed,   // the program's own search found a library first that the prediction's does not
+  search_narrowed,  // the program's search left out the folder where the prediction finds one
+  registry,         // the process read the product's keys otherwise (its HKEY_LOCAL_MACHINE is not the tool's)
+  other,
+};
+
+struct live_prediction {
+  bool run = false;
+  refusal why;                  // not run: why
+  refusal placed_why;           // kind none, or why the program's folder is not searched: no copy placed there
+  std::vector<std::string> arguments;  // the set-up it was made with, as options
+  int copy = -1;                // the copy of the module it is made for, an index into live_model::copies
+  first_call model;
+  verdict judged;
+  bool agrees = false;
+  live_difference difference = live_difference::none;
+  std::string live_file;        // the main library the process found first: accepted, refused or loaded; "" none
+  std::string predicted_file;   // the one the prediction found first; "" none
+  bool predicted_role_known = false;
+  folder_role predicted_role = folder_role::program;  // where its search found it
+};
+
+// Sets agrees, difference and the files of a prediction that was run.
+void compare_prediction(const live_model& m, live_prediction* p);
 
 inline unsigned count_of(const live_copy& c, live_end e) { return c.counts[static_cast<unsigned>(e)]; }

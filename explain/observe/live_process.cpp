@@ -15,10 +15,10 @@
 #include "binding/version_rule.h"
 #include "explain/observe/built_module_layout.h"
 #include "explain/observe/file_version.h"
-#include "explain/render/encoding.h"
+#include "explain/text/encoding.h"
+#include "peimage/build_id.h"
 #include "peimage/mapped_image.h"
 #include "peimage/pe_file.h"
-#include "shipping/image_layout.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ class module_reader {
 
   layout_match match_layout() {
     pe::codeview_rsds id;
-    if (!pe_.headers_ok() || !pe::build_id_of(pe_, &id)) return layout_match::no_build_id;
+    if (!pe_.headers_ok() || !build_id_of(pe_, &id)) return layout_match::no_build_id;
     if (memcmp(id.guid, built_module_layout.build_id, sizeof id.guid) != 0 || id.age != built_module_layout.build_age)
       return layout_match::other_build;
     // What the build puts there, whatever the module has done since.
@@ -374,10 +374,47 @@ std::vector<live_box> read_boxes(uint32_t pid) {
 
 // --- the process ---------------------------------------------------------------------
 
-live_refusal open_refusal(DWORD error) {
-  if (error == ERROR_INVALID_PARAMETER) return live_refusal::no_such_process;
-  if (error == ERROR_ACCESS_DENIED) return live_refusal::access_denied;
-  return live_refusal::unreadable;
+refusal process_refusal(refusal_kind kind, uint32_t pid, uint32_t error = 0) {
+  return {.kind = kind, .error = error, .value = pid};
+}
+
+// The process, opened to query it and read its memory, and nothing else;
+// null with the refusal. A 32-bit tool on 64-bit Windows is a WoW64
+// process: so is every 32-bit process there, and one that is not is 64-bit.
+HANDLE open_live(uint32_t pid, refusal* why) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+  if (!process) {
+    const DWORD error = GetLastError();
+    *why = process_refusal(error == ERROR_INVALID_PARAMETER ? refusal_kind::no_such_process
+                           : error == ERROR_ACCESS_DENIED   ? refusal_kind::process_access_denied
+                                                            : refusal_kind::process_unreadable,
+                           pid, error);
+    return nullptr;
+  }
+  BOOL self_wow64 = FALSE, wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &self_wow64);
+  IsWow64Process(process, &wow64);
+  if (!still_running(process)) *why = process_refusal(refusal_kind::process_ended, pid);
+  else if (self_wow64 && !wow64) *why = process_refusal(refusal_kind::wide_process, pid);
+  else return process;
+  CloseHandle(process);
+  return nullptr;
+}
+
+struct closer {
+  HANDLE h;
+  ~closer() { CloseHandle(h); }
+};
+
+// The process's environment block and its process parameters.
+bool read_parameters(process_reader& r, peb32* peb, process_parameters32* parameters) {
+  const auto query = reinterpret_cast<nt_query_process>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION basic = {};
+  ULONG got = 0;
+  return query && query(r.handle(), ProcessBasicInformation, &basic, sizeof basic, &got) == 0 &&
+         r.read(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(basic.PebBaseAddress)), peb) &&
+         r.read(peb->process_parameters, parameters);
 }
 
 bool read_libraries(process_reader& r, uint32_t ldr, std::vector<live_library>* out) {
@@ -409,34 +446,36 @@ bool is_runtime_library(const std::string& leaf) {
 
 }  // namespace
 
-live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error) {
-  *error = 0;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
-  if (!process) return *error = GetLastError(), open_refusal(*error);
-  struct closer {
-    HANDLE h;
-    ~closer() { CloseHandle(h); }
-  } close_it{process};
-  if (!still_running(process)) return live_refusal::ended;
-  BOOL self_wow64 = FALSE, wow64 = FALSE;
-  IsWow64Process(GetCurrentProcess(), &self_wow64);
+bool read_live_program(uint32_t pid, std::string* program, refusal* why) {
+  HANDLE process = open_live(pid, why);
+  if (!process) return false;
+  closer close_it{process};
+  process_reader r(process);
+  peb32 peb;
+  process_parameters32 parameters;
+  if (!read_parameters(r, &peb, &parameters) || (*program = r.text(parameters.image_path)).empty())
+    return *why = process_refusal(still_running(process) ? refusal_kind::process_unreadable : refusal_kind::process_ended,
+                                  pid, r.error()),
+           false;
+  return true;
+}
+
+bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
+  HANDLE process = open_live(pid, why);
+  if (!process) return false;
+  closer close_it{process};
+  BOOL wow64 = FALSE;
   IsWow64Process(process, &wow64);
-  // On 64-bit Windows a 32-bit process is a WoW64 one; on 32-bit Windows every one is 32-bit.
-  if (self_wow64 && !wow64) return live_refusal::wide_process;
   live_process p;
   p.pid = pid;
   p.wow64 = wow64 != FALSE;
+  // Once it has been opened, a process that ends has ended while it was read.
+  const auto gone = [&] { return *why = process_refusal(refusal_kind::process_ended_while_read, pid), false; };
 
   process_reader r(process);
-  const auto query = reinterpret_cast<nt_query_process>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-  PROCESS_BASIC_INFORMATION basic = {};
-  ULONG got = 0;
   peb32 peb;
   process_parameters32 parameters;
-  const bool records = query && query(process, ProcessBasicInformation, &basic, sizeof basic, &got) == 0 &&
-                       r.read(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(basic.PebBaseAddress)), &peb) &&
-                       r.read(peb.process_parameters, &parameters);
+  const bool records = read_parameters(r, &peb, &parameters);
   // The loader's list changes while libraries load and unload: a walk that
   // met a link in flux is made again.
   bool listed = false;
@@ -445,8 +484,8 @@ live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error)
     listed = read_libraries(r, peb.ldr, &p.libraries);
   }
   if (!records || !listed) {
-    if (!still_running(process)) return live_refusal::ended;
-    return *error = r.error(), live_refusal::unreadable;
+    if (!still_running(process)) return gone();
+    return *why = process_refusal(refusal_kind::process_unreadable, pid, r.error()), false;
   }
   p.program = r.text(parameters.image_path);
   p.cwd = r.text(parameters.current_directory);
@@ -467,7 +506,10 @@ live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error)
     module_reader(r, p.libraries[i], image_of(i), m).read();
     p.modules.push_back(std::move(m));
   }
-  if (p.modules.empty()) return still_running(process) ? live_refusal::no_module : live_refusal::ended;
+  if (p.modules.empty()) {
+    if (!still_running(process)) return gone();
+    return *why = process_refusal(refusal_kind::no_module_in_process, pid), false;
+  }
 
   // Where each bound stub jumps, and the version records of the run-time
   // libraries the modules hold or could have taken.
@@ -523,7 +565,7 @@ live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error)
 
   p.boxes = read_boxes(pid);
   // A process that ended meanwhile may have left any of it half read.
-  if (!still_running(process)) return live_refusal::ended;
+  if (!still_running(process)) return gone();
   *out = std::move(p);
-  return live_refusal::none;
+  return true;
 }

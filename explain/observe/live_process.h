@@ -18,17 +18,7 @@
 #include <vector>
 #include "binding/binding_requirements.h"
 #include "binding/stub_format.h"
-
-// Why a process is not reported on: one line on the error stream, exit code 2.
-enum class live_refusal : uint8_t {
-  none,
-  no_such_process,  // no process has the id
-  access_denied,    // the process may not be opened for reading by this user
-  wide_process,     // a 64-bit process: this tool and the module are 32-bit
-  no_module,        // no braxilon.dll among its libraries
-  ended,            // it ended before or while it was read
-  unreadable,       // its records could not be read, for another reason (error)
-};
+#include "explain/observe/refusal.h"
 
 // A library of the process, as its loader lists it, in load order.
 struct live_library {
@@ -125,6 +115,10 @@ struct live_process {
 // The time a box's thread has to answer each question asked of its window.
 inline constexpr uint32_t box_answer_ms = 1000;
 
-// Reads the process. live_refusal::none with *out filled, or the refusal
-// with the system's error code in *error where one applies.
-live_refusal read_live_process(uint32_t pid, live_process* out, uint32_t* error);
+// Reads the process. False with the refusal: no such process, access
+// denied, a 64-bit process, no braxilon.dll in it, it ended before or while
+// it was read, or its records could not be read.
+bool read_live_process(uint32_t pid, live_process* out, refusal* why);
+// Only its program's file, for the tool to know where to run from; the
+// same refusals.
+bool read_live_program(uint32_t pid, std::string* program, refusal* why);

@@ -92,7 +92,8 @@ void CALLBACK hang(HWND, UINT, UINT_PTR timer, DWORD) {
 
 LRESULT CALLBACK end_on_gettext(int code, WPARAM w, LPARAM l) {
   const auto* m = reinterpret_cast<const CWPSTRUCT*>(l);
-  if (code >= 0 && m->message == WM_GETTEXT) TerminateProcess(GetCurrentProcess(), 3);
+  // Only a question from another thread: the box asks its own text as it paints.
+  if (code >= 0 && m->message == WM_GETTEXT && InSendMessage()) TerminateProcess(GetCurrentProcess(), 3);
   return CallNextHookEx(nullptr, code, w, l);
 }
 

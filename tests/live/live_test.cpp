@@ -308,7 +308,7 @@ TEST_P(SearchChanged, LiveReportNamesWhatTheBoxNamesAndItsFixWorks) {
     EXPECT_TRUE(p["run"].flag) << p["line"].str();
     EXPECT_EQ(p["agrees"].flag, r.prediction_agrees) << p["words"].str();
     EXPECT_EQ(p["difference"].str(), r.difference ? r.difference : "");
-    EXPECT_EQ(lower(p["report"]["host"]["program_folder"].str()), lower(program));
+    EXPECT_EQ(lower(p["report"]["host"]["program_folder"].str()), lower(program + "\\"));
     // The text report says the same.
     const std::vector<std::string> lines = lines_of(text.out);
     EXPECT_EQ(line_starting(lines, "verdict  "), "verdict  " + doc["verdict"].str());
@@ -316,7 +316,7 @@ TEST_P(SearchChanged, LiveReportNamesWhatTheBoxNamesAndItsFixWorks) {
     // Read, not disturbed: the box is still there, and OK ends the host with -1.
     EXPECT_EQ(find_message_box(h.pid()), box);
     h.dismiss(box);
-    EXPECT_EQ(h.exit_code(), 255);
+    EXPECT_EQ(h.exit_code(), -1);
     follow_fix(doc);
   }
   host again(s, w.hklm.root(), w.log("again"));
@@ -365,7 +365,7 @@ const stub_row stub_rows[] = {
      {"missing_s/ZUMRILS.DLL", "wexos_unloads/WEXOS.DLL"},
      {},
      {"null_entry", "null_entry", "not_bound", "null_entry", "null_entry", "null_entry", "null_entry", "null_entry",
-      "main_library", "object_support", "not_bound"},
+      "outside", "object_support", "not_bound"},
      "library_unloaded",
      1},
 };
@@ -403,7 +403,12 @@ TEST_P(StubStates, MatchWhatTheHostsRecordersSawAndTheHostGoesOn) {
     for (const lookup& l : log.lookups)
       if (l.name == name) seen.push_back(l);
     const std::string end = entry["end"].str();
-    if (end == "main_library" || end == "object_support") {
+    if (end == "outside") {
+      // Bound to the main library, which is gone: its jump leads where that library was.
+      ASSERT_FALSE(seen.empty()) << name << " was never looked up";
+      EXPECT_EQ(static_cast<uint32_t>(entry["target"].num), seen.back().address) << name;
+      EXPECT_TRUE(m["state"]["main_handle_stale"].flag);
+    } else if (end == "main_library" || end == "object_support") {
       // Bound where the last look-up found it: the same address, in the same file, at its own export.
       ASSERT_FALSE(seen.empty()) << name << " was never looked up";
       EXPECT_EQ(static_cast<uint32_t>(entry["target"].num), seen.back().address) << name;
