@@ -70,7 +70,7 @@ int main() {
   how.environment.push_back({"PATH", runtime + ";" + std::string(path, n < sizeof path ? n : 0)});
   started_process host = start_process(build_path("tests/live_host.exe"),
                                        {"--hklm", hklm.root(), "--log", log, "--module", build_path("module/braxilon.dll"),
-                                        "--hold", event, "--again", "--ticker", mapping_name},
+                                        "--bind-all", "--hold", event, "--again", "--ticker", mapping_name},
                                        how);
   if (!host.pi.hProcess) {
     printf("the live host did not start\n");
@@ -104,7 +104,9 @@ int main() {
   printf("  the host ticked on while it was read: %ld ticks during the --pid runs, longest gap %.1f ms "
          "(during the plain reports, which do not touch it: %.1f ms)\n",
          static_cast<long>(live.ticks), live.longest_gap_us / 1000.0, plain.longest_gap_us / 1000.0);
-  printf("  threads started in the host during the runs: %ld; it then made one more call and ended with %lu\n",
-         static_cast<long>(threads_after - threads_before), static_cast<unsigned long>(end.code));
+  printf("  threads started in the host during the runs: %ld (before them the count saw %ld: its ticker's); it then "
+         "made one more call and ended with %lu\n",
+         static_cast<long>(threads_after - threads_before), static_cast<long>(threads_before),
+         static_cast<unsigned long>(end.code));
   return 0;
 }

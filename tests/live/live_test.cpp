@@ -520,17 +520,29 @@ TEST(LiveRefusal, SixtyFourBitProcess) {
   if (!wow64) GTEST_SKIP() << "32-bit Windows has no 64-bit process";
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, sizeof windows);
-  // sysnative: the 64-bit system folder as a 32-bit program names it.
-  std::string line = std::string("\"") + windows + "\\sysnative\\cmd.exe\" /c ping -n 60 127.0.0.1";
+  // sysnative: the 64-bit system folder as a 32-bit program names it. The
+  // shell waits on its input, a pipe held here, and starts nothing of its
+  // own that could outlive it; its output goes nowhere.
+  std::string line = std::string("\"") + windows + "\\sysnative\\cmd.exe\" /q /k";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE input = nullptr, feed = nullptr;
+  ASSERT_TRUE(CreatePipe(&input, &feed, &inherit, 0));
+  SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA si = {};
   si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = input, si.hStdOutput = nowhere, si.hStdError = nowhere;
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  CloseHandle(input);
+  CloseHandle(nowhere);
   BOOL its = TRUE;
   IsWow64Process(pi.hProcess, &its);
   EXPECT_FALSE(its) << "cmd.exe from sysnative is not a 64-bit process";
   expect_bad_use(run_tool({"--pid", std::to_string(pi.dwProcessId)}), "64-bit");
   TerminateProcess(pi.hProcess, 0);
+  CloseHandle(feed);
   WaitForSingleObject(pi.hProcess, host_exit_ms);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
