@@ -183,6 +183,25 @@ struct world {
   }
 };
 
+// A host whose program lies in a folder of its own, with args and, when
+// given, the PATH it inherits.
+host_setup host_in_own_folder(const world& w, std::vector<std::string> args, const std::string& path_env = "") {
+  host_setup s;
+  s.program_folder = w.dirs.folder("program");
+  s.args = std::move(args);
+  s.path_env = path_env;
+  return s;
+}
+
+// The event a host given --hold waits for, and setting it.
+std::string hold_event() { return "bxlive_go_" + std::to_string(GetCurrentProcessId()); }
+void release(const std::string& event) {
+  HANDLE go = OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str());
+  ASSERT_NE(go, nullptr) << "no event " << event;
+  SetEvent(go);
+  CloseHandle(go);
+}
+
 const json_value& first_module(const json_value& doc) { return doc["modules"].items.at(0); }
 
 const json_value* entry_named(const json_value& module, const std::string& name) {
@@ -381,7 +400,7 @@ TEST_P(StubStates, MatchWhatTheHostsRecordersSawAndTheHostGoesOn) {
   host_setup s;
   s.program_folder = w.dirs.folder("program");
   s.path_env = libraries + ";" + standard_path();
-  const std::string event = "bxlive_go_" + std::to_string(GetCurrentProcessId());
+  const std::string event = hold_event();
   s.args = {"--module", build_path("module/braxilon.dll"), "--hold", event, "--again"};
   s.args.insert(s.args.end(), r.args.begin(), r.args.end());
   host h(s, w.hklm.root(), w.log("host"));
@@ -424,10 +443,7 @@ TEST_P(StubStates, MatchWhatTheHostsRecordersSawAndTheHostGoesOn) {
     }
   }
   // Still working, and undisturbed: one more call, then its own exit.
-  HANDLE go = OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str());
-  ASSERT_NE(go, nullptr);
-  SetEvent(go);
-  CloseHandle(go);
+  release(event);
   const int code = h.exit_code();
   if (r.exit_code == 0) EXPECT_EQ(code, 0) << "a call after the read did not give status 4";
   else EXPECT_NE(code, -2) << "the host did not end by itself";
@@ -445,7 +461,7 @@ TEST(LiveCopies, TwoCopiesFromTwoFolders) {
   host_setup s;
   s.program_folder = w.dirs.folder("program");
   s.path_env = folder_of(rt("v51s", "ZUMRILS.DLL")) + ";" + standard_path();
-  const std::string event = "bxlive_go_" + std::to_string(GetCurrentProcessId());
+  const std::string event = hold_event();
   s.args = {"--module", one + "\\braxilon.dll", "--module", two + "\\braxilon.dll", "--hold", event};
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_TRUE(h.ready(false));
@@ -478,10 +494,7 @@ TEST(LiveRefusal, WithOptionsOfAPrediction) {
 
 TEST(LiveRefusal, NoModuleInIt) {
   world w;
-  host_setup s;
-  s.program_folder = w.dirs.folder("program");
-  const std::string event = "bxlive_go_" + std::to_string(GetCurrentProcessId());
-  s.args = {"--hold", event};
+  const host_setup s = host_in_own_folder(w, {"--hold", hold_event()});
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_TRUE(h.ready(false));
   expect_bad_use(w.live(h.pid()), "no braxilon.dll");
@@ -551,9 +564,7 @@ TEST(LiveRefusal, SixtyFourBitProcess) {
 // A process that has ended, while a handle to it keeps its id.
 TEST(LiveRefusal, EndedBeforeTheRead) {
   world w;
-  host_setup s;
-  s.program_folder = w.dirs.folder("program");
-  s.args = {"--module", build_path("module/braxilon.dll"), "--calls", "0"};
+  const host_setup s = host_in_own_folder(w, {"--module", build_path("module/braxilon.dll"), "--calls", "0"});
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_EQ(WaitForSingleObject(h.process(), host_exit_ms), WAIT_OBJECT_0);
   expect_bad_use(w.live(h.pid()), "ended");
@@ -564,9 +575,7 @@ TEST(LiveRefusal, EndedBeforeTheRead) {
 TEST(LiveRefusal, EndedWhileItWasRead) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test scripts start Xvfb)";
   world w;
-  host_setup s;
-  s.program_folder = w.dirs.folder("program");
-  s.args = {"--module", build_path("module/braxilon.dll"), "--end-on-gettext"};
+  const host_setup s = host_in_own_folder(w, {"--module", build_path("module/braxilon.dll"), "--end-on-gettext"});
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_TRUE(h.ready(true));
   expect_bad_use(w.live(h.pid()), "ended while it was read");
@@ -580,9 +589,7 @@ TEST(LiveRefusal, EndedWhileItWasRead) {
 TEST(LiveBox, ThreadThatDoesNotAnswer) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test scripts start Xvfb)";
   world w;
-  host_setup s;
-  s.program_folder = w.dirs.folder("program");
-  s.args = {"--module", build_path("module/braxilon.dll"), "--hang-box"};
+  const host_setup s = host_in_own_folder(w, {"--module", build_path("module/braxilon.dll"), "--hang-box"});
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_TRUE(h.ready(true));
   Sleep(600);  // the box's thread has stopped answering by now
@@ -604,11 +611,10 @@ TEST(LiveBox, ThreadThatDoesNotAnswer) {
 // never as a jump.
 TEST(LiveStubs, HeldInTheMiddleOfItsRewrite) {
   world w;
-  host_setup s;
-  s.program_folder = w.dirs.folder("program");
-  s.path_env = folder_of(rt("v51s", "ZUMRILS.DLL")) + ";" + standard_path();
-  const std::string event = "bxlive_go_" + std::to_string(GetCurrentProcessId());
-  s.args = {"--module", build_path("module/braxilon.dll"), "--held-rewrite", "qX_ld_dynlnk_lib_deinit", "--hold", event};
+  const std::string event = hold_event();
+  const host_setup s = host_in_own_folder(
+      w, {"--module", build_path("module/braxilon.dll"), "--held-rewrite", "qX_ld_dynlnk_lib_deinit", "--hold", event},
+      folder_of(rt("v51s", "ZUMRILS.DLL")) + ";" + standard_path());
   host h(s, w.hklm.root(), w.log("host"));
   ASSERT_TRUE(h.ready(false));
   const tool_run run = w.live(h.pid());
@@ -621,10 +627,7 @@ TEST(LiveStubs, HeldInTheMiddleOfItsRewrite) {
   EXPECT_TRUE((*held)["claim_held"].flag);
   EXPECT_EQ((*held)["bytes"].str().substr(0, 5), "EB FE");
   EXPECT_EQ(doc["fix_kind"].str(), "rewrite_stopped");
-  HANDLE go = OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str());
-  ASSERT_NE(go, nullptr);
-  SetEvent(go);
-  CloseHandle(go);
+  release(event);
   EXPECT_EQ(h.exit_code(), 0);
 }
 
