@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_parse(data, size);
   std::vector<uint8_t> mapped(data, data + size);
   std::vector<mapped_section> sections;
-  if (describe_mapping(mapped, &sections)) {
+  if (describe_mapping(mapped, 0x10000000, &sections)) {
     for (const mapped_section& s : sections) require(uint64_t{s.rva} + s.bytes <= mapped.size());
     check_parse(mapped.data(), mapped.size());
   }

@@ -158,7 +158,8 @@ std::unique_ptr<mapped> read_image(process_reader& r, uint32_t base, uint32_t si
   if (!size || size > pe_file::max_file_size) return m;
   m->bytes.assign(size, 0);
   std::vector<mapped_section> sections;
-  if (r.read(base, m->bytes.data(), size < header_page ? size : header_page) && describe_mapping(m->bytes, &sections))
+  if (r.read(base, m->bytes.data(), size < header_page ? size : header_page) &&
+      describe_mapping(m->bytes, base, &sections))
     for (const mapped_section& s : sections) r.read(base + s.rva, m->bytes.data() + s.rva, s.bytes);
   m->pe = std::make_unique<pe_file>(m->bytes);
   return m;
