@@ -39,15 +39,19 @@ int main(int argc, char** argv) {
   pe::codeview_rsds id;
   if (!build_id_of(pe, &id)) return fail(std::string(argv[1]) + ": no build id");
 
-  // "<vma> <type> <name>" per line; the image base as __image_base__.
+  // "<vma> <type> <name>" per line; the image base as __image_base__. A
+  // name listed at two addresses names no one record.
   std::map<std::string, uint64_t> vma;
+  std::map<std::string, bool> twice;
   {
     std::ifstream in(argv[2]);
     if (!in) return fail(std::string(argv[2]) + ": cannot be read");
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       std::string address, type, name;
-      if (fields >> address >> type >> name) vma.emplace(name, std::stoull(address, nullptr, 16));
+      if (!(fields >> address >> type >> name)) continue;
+      const uint64_t at = std::stoull(address, nullptr, 16);
+      if (!vma.emplace(name, at).second && vma[name] != at) twice[name] = true;
     }
   }
   const auto base = vma.find("__image_base__");
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     if (s == vma.end())
       return fail(std::string(argv[2]) + " has no " + state_symbol_names[i] +
                   ": binding/state_symbols.h names a record this module does not have");
+    if (twice.count(s->first)) return fail(std::string(argv[2]) + " lists " + s->first + " at two addresses");
     if (s->second < base->second || s->second - base->second >= pe.optional_header().size_of_image)
       return fail(std::string(state_symbol_names[i]) + " lies outside the image");
     out << "        0x" << std::hex << (s->second - base->second) << std::dec << "u,  // " << state_symbol_names[i]
