@@ -50,19 +50,27 @@ char version_value_text[20] = {};
 // then. Written by the binder without the lock: the last write stands.
 const char* volatile missing_entry_name = nullptr;
 // 1 once an arrival at failure_entry has taken the report (by exchange, so
-// only one shows it); never cleared.
+// only one composes it first); never cleared.
 volatile uint8_t report_shown = 0;
-// 1 once the report's box has been dismissed; 0 before and while it is up.
-// Written only by the arrival that showed it.
-volatile uint8_t report_dismissed = 0;
-// The thread that took the report, whose modal loop runs while its box is
-// up; 0 until then. Written once, by that thread, just after report_shown.
-volatile DWORD report_thread = 0;
+// How far the report's box has come (box_not_started ... box_returned, in
+// binding_state.h). The thread that shows the box claims it by
+// compare-exchange from box_not_started; its timer's first tick, from the
+// box's modal loop, moves it on to box_up; that thread stores box_returned
+// once MessageBoxA has returned. Never moves back.
+volatile LONG box_stage = box_not_started;
+// The thread that claimed the box, whose modal loop runs while the box is
+// up; 0 until then. Written once, by that thread, just after its claim.
+volatile DWORD box_thread = 0;
 // 1 once a process-ending detach has begun: no other thread runs any more,
 // so a bind_lock still held is never let go and its waits give up at once.
 // Set by recover_from_ended_threads on the detaching thread, at the module's
 // own detach or at an earlier one (process_end_seen); never cleared.
 volatile uint8_t process_ending = 0;
+// Discovery's calls that take the loader lock (LoadLibraryA, GetModuleHandleA,
+// GetProcAddress, FreeLibrary), counted as they are entered and as they
+// return: odd while the thread that runs discovery is inside one. 0 until the
+// first. Written by that thread, under bind_lock; read by waiters for the lock.
+volatile LONG discovery_loader_calls = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;
 // 1: the last failed look-up found the library but not the entry; cleared

@@ -22,12 +22,21 @@ extern char version_key_text[20];
 extern char version_value_text[20];
 extern const char* volatile missing_entry_name;
 extern volatile uint8_t report_shown;
-extern volatile uint8_t report_dismissed;
-extern volatile DWORD report_thread;
+extern volatile LONG box_stage;
+extern volatile DWORD box_thread;
 extern volatile uint8_t process_ending;
+extern volatile LONG discovery_loader_calls;
 extern uint8_t found_via_registry;
 extern volatile uint8_t entry_missing;
 extern uint8_t rts_preloaded;
 extern uint8_t version_rejected;
 extern uint8_t used_default_version;
 }
+
+// box_stage's values, in the order a box goes through them.
+enum : LONG {
+  box_not_started = 0,  // no thread has begun to show the box
+  box_starting = 1,     // box_thread is bringing its box up: the window system may be loading its libraries
+  box_up = 2,           // the box's modal loop runs: the box has been drawn and its queue has run dry
+  box_returned = 3,     // the box has been dismissed (or could not be shown)
+};

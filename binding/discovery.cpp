@@ -1,7 +1,8 @@
 // owrtsglu: run-time library discovery. Looks for a main run-time library
 // already in the process, then in the install directories that the product's
 // registry keys name, then on the loader's standard search path; every
-// library found must pass check_runtime_version. Runs under bind_lock.
+// library found must pass check_runtime_version. Runs under bind_lock; each
+// call into the loader is marked for the lock's waiters (loader_call).
 //
 // Registry values are taken as text whatever their type. A value whose whole
 // text is used is read into a scratch buffer and copied only when it fits
@@ -77,21 +78,22 @@ HMODULE load_pass(const char* search_list, char* base_name) {
       memcpy(rts_path, file, length + 1);
       memcpy(file + length, base_name, rts_selector_index + 1);
       memcpy(file + length + rts_selector_index + 1, library_extension, sizeof library_extension);
-      library = LoadLibraryA(file);
+      library = loader_call([&] { return LoadLibraryA(file); });
       if (library) break;
     }
   }
   if (!library) {
     rts_path[0] = 0;
-    library = LoadLibraryA(base_name);
+    library = loader_call([&] { return LoadLibraryA(base_name); });
     if (!library) return nullptr;
   }
   if (!check_runtime_version(base_name, library)) {
     // Once unloaded, the library's file is nowhere in the process: kept for
     // whoever reads the state of a process whose box names its version.
-    if (!GetModuleFileNameA(library, refused_path, sizeof refused_path)) refused_path[0] = 0;
+    if (!loader_call([&] { return GetModuleFileNameA(library, refused_path, sizeof refused_path); }))
+      refused_path[0] = 0;
     refused_path[sizeof refused_path - 1] = 0;  // a cut name is not terminated
-    FreeLibrary(library);
+    loader_call([&] { return FreeLibrary(library); });
     return nullptr;
   }
   const size_t at = strlen(rts_path);
@@ -132,7 +134,7 @@ void discover_runtime() {
 
   for (const char* letter = selector_probe_order; *letter; ++letter) {
     rts_base_name[rts_selector_index] = *letter;
-    if (HMODULE loaded = GetModuleHandleA(rts_base_name)) {
+    if (HMODULE loaded = loader_call([] { return GetModuleHandleA(rts_base_name); })) {
       rts_preloaded = 1;
       rts_handle = check_runtime_version(rts_base_name, loaded);
       return;

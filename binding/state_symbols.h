@@ -10,8 +10,7 @@
 #include <cstdint>
 
 // X(record, its symbol as nm lists the unstripped image). C names carry the
-// i386 underscore; the failure report's own records live in its unnamed
-// namespace; the stub table's labels are the assembler's.
+// i386 underscore; the stub table's labels are the assembler's.
 #define BRAXILON_STATE_SYMBOLS(X)                                     \
   X(rts_handle, "_rts_handle")                                        \
   X(oo_handle, "_oo_handle")                                          \
@@ -28,17 +27,18 @@
   X(version_value_text, "_version_value_text")                        \
   X(missing_entry_name, "_missing_entry_name")                        \
   X(report_shown, "_report_shown")                                    \
-  X(report_dismissed, "_report_dismissed")                            \
-  X(report_thread, "_report_thread")                                  \
+  X(box_stage, "_box_stage")                                          \
+  X(box_thread, "_box_thread")                                        \
   X(process_ending, "_process_ending")                                \
+  X(discovery_loader_calls, "_discovery_loader_calls")                \
   X(found_via_registry, "_found_via_registry")                        \
   X(entry_missing, "_entry_missing")                                  \
   X(rts_preloaded, "_rts_preloaded")                                  \
   X(version_rejected, "_version_rejected")                            \
   X(used_default_version, "_used_default_version")                    \
-  X(report_text, "__ZN12_GLOBAL__N_111report_textE")                  \
-  X(report_text_ready, "__ZN12_GLOBAL__N_117report_text_readyE")      \
-  X(report_shown_again, "__ZN12_GLOBAL__N_118report_shown_againE")    \
+  X(report_text, "_report_text")                                      \
+  X(report_text_ready, "_report_text_ready")                          \
+  X(second_box_shown, "_second_box_shown")                            \
   X(binding_requirements, "_binding_requirements")                    \
   X(entry_guard_active, "_entry_guard_active")                        \
   X(entry_guard_thread, "_entry_guard_thread")                        \

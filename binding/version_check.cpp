@@ -11,7 +11,8 @@ extern "C" HMODULE check_runtime_version(const char* base_name, HMODULE handle) 
   const binding_requirements_record& req = binding_requirements;
   version_rejected = 1;
   if (version_rule_reads_version(req.version_rule)) {
-    const auto* record = reinterpret_cast<const uint8_t*>(GetProcAddress(handle, version_record_export));
+    const auto* record = reinterpret_cast<const uint8_t*>(
+        loader_call([&] { return GetProcAddress(handle, version_record_export); }));
     if (record) {
       found_major = record[version_record_major_offset];
       found_minor = record[version_record_minor_offset];

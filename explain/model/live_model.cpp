@@ -138,12 +138,18 @@ live_copy judge_copy(const live_process& p, size_t index) {
                             version_passes(n.version_rule, s.found_major, s.found_minor, n.required_major,
                                            n.required_minor);
   }
-  if (m.state_read && s.report_shown)
-    for (size_t b = 0; b < p.boxes.size(); ++b)
-      if (p.boxes[b].thread == s.report_thread && c.box < 0) {
-        c.box = static_cast<int>(b);
-        c.box_text_is_report = s.report_text_ready && p.boxes[b].answered && p.boxes[b].text == s.report_text;
-      }
+  // The report's box: the one on the thread that claimed it; else one that
+  // shows the report's text (the second box, on another thread).
+  if (m.state_read && s.report_shown) {
+    const auto is_report_text = [&](const live_box& b) {
+      return s.report_text_ready && b.answered && b.text == s.report_text;
+    };
+    for (size_t b = 0; b < p.boxes.size() && c.box < 0; ++b)
+      if (s.box_thread && p.boxes[b].thread == s.box_thread) c.box = static_cast<int>(b);
+    for (size_t b = 0; b < p.boxes.size() && c.box < 0; ++b)
+      if (is_report_text(p.boxes[b])) c.box = static_cast<int>(b);
+    if (c.box >= 0) c.box_text_is_report = is_report_text(p.boxes[static_cast<size_t>(c.box)]);
+  }
   bool sound = !(m.state_read && s.report_shown);
   for (const live_entry& e : c.entries)
     sound = sound && (e.end == live_end::not_bound || e.end == live_end::main_library || e.end == live_end::object_support);

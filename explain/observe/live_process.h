@@ -70,11 +70,13 @@ struct live_state {
   std::string rts_path, refused_path, version_key_text, version_value_text;  // ANSI, in UTF-8
   uint32_t missing_entry_address = 0;
   std::string missing_entry;    // the name at that address, when it lies in the stub table
-  bool report_shown = false, report_dismissed = false, process_ending = false;
-  uint32_t report_thread = 0;
+  bool report_shown = false, process_ending = false;
+  uint32_t box_stage = 0;       // box_not_started ... box_returned (binding/binding_state.h)
+  uint32_t box_thread = 0;      // the thread that claimed the box; 0 none
+  uint32_t discovery_loader_calls = 0;  // odd while discovery is inside a call into the loader
   bool found_via_registry = false, entry_missing = false, rts_preloaded = false, version_rejected = false,
        used_default_version = false;
-  bool report_text_ready = false, report_shown_again = false;
+  bool report_text_ready = false, second_box_shown = false;
   std::string report_text;      // the failure message as the module composed it (ready), in UTF-8
   bool entry_guard_active = false;
   uint32_t entry_guard_thread = 0;

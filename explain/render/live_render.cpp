@@ -4,6 +4,7 @@
 // the prediction and how it squares with the process, then the verdict
 // and the fix. The JSON holds each sentence beside its facts.
 #include "explain/render/live_render.h"
+#include "binding/binding_state.h"
 #include "explain/render/json_fields.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
@@ -97,6 +98,17 @@ const char* difference_name(live_difference d) {
   return "other";
 }
 
+// box_stage's values (binding/binding_state.h) by name.
+const char* box_stage_name(uint32_t stage) {
+  switch (stage) {
+    case box_not_started: return "not_started";
+    case box_starting: return "starting";
+    case box_up: return "up";
+    case box_returned: return "returned";
+  }
+  return "unknown";
+}
+
 std::string index_or_null(int i) { return i < 0 ? std::string("null") : std::to_string(i); }
 
 std::string folder_of(const std::string& path) {
@@ -184,8 +196,9 @@ std::string state_json(const live_model& m, const live_copy& c) {
        json_bool(s.rts_preloaded) + ",\"version_rejected\":" + json_bool(s.version_rejected) +
        ",\"used_default_version\":" + json_bool(s.used_default_version) + ",\"entry_missing\":" + json_bool(s.entry_missing);
   o += ",\"missing_entry\":" + json_or_null(s.missing_entry);
-  o += std::string(",\"report_taken\":") + json_bool(s.report_shown) + ",\"report_dismissed\":" + json_bool(s.report_dismissed);
-  o += format(",\"report_thread\":%u", s.report_thread);
+  o += std::string(",\"report_taken\":") + json_bool(s.report_shown) + ",\"box_stage\":" + json_string(box_stage_name(s.box_stage));
+  o += format(",\"box_thread\":%u", s.box_thread) + ",\"second_box_shown\":" + json_bool(s.second_box_shown);
+  o += std::string(",\"discovery_in_loader_call\":") + json_bool(s.discovery_loader_calls % 2 != 0);
   o += ",\"report_text\":" + (s.report_text_ready ? json_string(s.report_text) : std::string("null"));
   o += std::string(",\"process_ending\":") + json_bool(s.process_ending) + ",\"entry_guard_active\":" +
        json_bool(s.entry_guard_active);

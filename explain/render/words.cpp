@@ -2,6 +2,7 @@
 #include "explain/render/words.h"
 #include <windows.h>
 #include "binding/binding_layout.h"
+#include "binding/binding_state.h"
 #include "binding/candidate_directory.h"
 #include "binding/failure_message.h"
 #include "binding/runtime_interface.h"
@@ -991,7 +992,9 @@ std::vector<std::string> live_state(const live_model& m, const live_copy& c) {
     case live_outcome::not_read: break;
     case live_outcome::not_yet: out.push_back("discovery has not run: no entry has been called yet"); break;
     case live_outcome::under_way:
-      out.push_back("bind_lock is held: discovery, or the choice of the object-support library's file, is under way");
+      out.push_back(std::string("bind_lock is held: discovery, or the choice of the object-support library's file, is "
+                                "under way") +
+                    (s.discovery_loader_calls % 2 ? ", inside a call into the loader (which takes the loader lock)" : ""));
       break;
     case live_outcome::accepted:
       out.push_back("accepted " + (c.main_library >= 0 ? library_words(m, c.main_library) : "a library") + " as " +
@@ -1018,11 +1021,16 @@ std::vector<std::string> live_state(const live_model& m, const live_copy& c) {
     out.push_back("the main library it accepted, at " + hex32(s.rts_handle) + ", is no longer loaded");
   if (c.object_support >= 0) out.push_back("object-support library " + library_words(m, c.object_support));
   else if (s.oo_handle) out.push_back("object-support library at " + hex32(s.oo_handle) + ", no longer loaded");
-  if (s.report_shown)
-    out.push_back("the failure report was taken" + (s.report_thread ? " by thread " + std::to_string(s.report_thread) : std::string()) +
-                  (s.missing_entry.empty() ? std::string() : ", for the entry " + visible(s.missing_entry)) +
-                  (s.report_dismissed ? "; its box has been dismissed" : "; its box has not been dismissed") +
-                  (s.report_shown_again ? "; a second box was shown" : ""));
+  if (s.report_shown) {
+    const std::string thread = s.box_thread ? std::to_string(s.box_thread) : std::string();
+    out.push_back("the failure report was taken" +
+                  (s.missing_entry.empty() ? std::string() : ", for the entry " + visible(s.missing_entry)) + "; " +
+                  (s.box_stage == box_not_started ? "its box is not begun yet"
+                   : s.box_stage == box_starting  ? "its box is being brought up" + (thread.empty() ? "" : " by thread " + thread)
+                   : s.box_stage == box_up        ? "its box is up" + (thread.empty() ? "" : ", on thread " + thread)
+                                                  : "its box has been dismissed") +
+                  (s.second_box_shown ? "; a second box was shown" : ""));
+  }
   if (s.process_ending) out.push_back("the process has begun to end");
   if (s.entry_guard_active) out.push_back("the module entry is running its attach or detach");
   return out;
@@ -1093,7 +1101,7 @@ std::string live_verdict(const live_model& m, const live_copy& c) {
   if (module.state_read && module.state.report_shown)
     out += "the module took its failure report" +
            (module.state.missing_entry.empty() ? std::string() : " on the entry " + visible(module.state.missing_entry)) +
-           (c.box >= 0 ? ", and its box is on the screen" : module.state.report_dismissed ? ", and its box was dismissed" : "") + "; ";
+           (c.box >= 0 ? ", and its box is on the screen" : module.state.box_stage == box_returned ? ", and its box was dismissed" : "") + "; ";
   const unsigned failures = count_of(c, live_end::failure_entry);
   out += "of " + std::to_string(total) + " entries, " + std::to_string(failures) + is_are(failures) +
          " bound to the failure report and " + std::to_string(count_of(c, live_end::null_entry)) + " to the null entry";

@@ -184,17 +184,28 @@ const import_row module_imports[] = {
                                        "qX_ld_dynlnk_check_active"},
     {"kernel32.dll", "GetModuleFileNameA", "the failure report names the loaded main library's file"},
     {"kernel32.dll", "GetLastError", "the binder tells why a look-up failed; start-up: pseudo-relocation code"},
-    {"kernel32.dll", "Sleep", "the binding lock, the rewrite claims and the box wait between tries; start-up: "
-                             "waits on its start-up lock"},
+    {"kernel32.dll", "Sleep", "every wait's pass between tries (binding lock, rewrite claims, the box's "
+                             "dismissal, the exit-lock probe); start-up: waits on its start-up lock"},
     {"kernel32.dll", "GetSystemTime", "the binding lock's 10-second limit"},
-    {"kernel32.dll", "GetCurrentThreadId", "the recovery point's thread: the entry records it, the report compares"},
+    {"kernel32.dll", "GetCurrentThreadId", "the recovery point's thread: the entry records it, the report compares; "
+                                           "the box's thread"},
     {"kernel32.dll", "ExitProcess", "the failure report ends the process from a library's entry point, where exit "
-                                    "could wait for msvcrt's exit lock held by a thread that waits for the loader lock"},
+                                    "could wait for msvcrt's exit lock held by a thread that waits for the loader "
+                                    "lock, and while another thread is inside exit"},
+    {"kernel32.dll", "CreateThread", "the failure report's probe of msvcrt's exit lock: a thread of its own that "
+                                     "may block in the lock instead of the failing thread"},
+    {"kernel32.dll", "CloseHandle", "the probe thread's handle"},
+    {"kernel32.dll", "GetTickCount", "the probe's 1-second limit; the 50 ms after which a waiter in a library's "
+                                     "entry point counts discovery as held up by its loader lock"},
     {"kernel32.dll", "DisableThreadLibraryCalls", "the default library entry turns thread notifications off"},
     {"kernel32.dll", "VirtualProtect", "start-up: pseudo-relocation code makes pages writable"},
     {"kernel32.dll", "VirtualQuery", "start-up: pseudo-relocation code reads page protections"},
     {"user32.dll", "CharUpperA", "letters are compared without regard to case"},
     {"user32.dll", "MessageBoxA", "the binding failure report"},
+    {"user32.dll", "PeekMessageA", "the failure report takes a pending WM_QUIT off the queue: it would hide the box"},
+    {"user32.dll", "PostQuitMessage", "the failure report puts that WM_QUIT back after the box"},
+    {"user32.dll", "SetTimer", "the box's first tick, from its modal loop, says that the box is up"},
+    {"user32.dll", "KillTimer", "the failure report stops that timer"},
     {"msvcrt.dll", "_setjmp3", "setjmp: the entry saves the recovery point"},
     {"msvcrt.dll", "longjmp", "the failure report returns to the recovery point"},
     {"msvcrt.dll", "exit", "the failure report ends the process with -1"},
@@ -208,8 +219,9 @@ const import_row module_imports[] = {
     {"msvcrt.dll", "strncmp", "start-up: section look-up by name"},
     {"msvcrt.dll", "_initterm", "start-up: runs the initialiser tables"},
     {"msvcrt.dll", "_amsg_exit", "start-up: reports a start-up that cannot go on"},
-    {"msvcrt.dll", "_lock", "start-up: guards the table of exit functions"},
-    {"msvcrt.dll", "_unlock", "start-up: guards the table of exit functions"},
+    {"msvcrt.dll", "_lock", "the exit-lock probe takes msvcrt's exit lock; start-up: guards the table of exit "
+                            "functions"},
+    {"msvcrt.dll", "_unlock", "the exit-lock probe lets it go; start-up: guards the table of exit functions"},
     {"msvcrt.dll", "calloc", "start-up: the table of exit functions"},
     {"msvcrt.dll", "realloc", "start-up: the table of exit functions grows"},
     {"msvcrt.dll", "free", "termination: the table of exit functions"},

@@ -4,7 +4,9 @@
 // library's detach at the end comes before the module's own); and an entry
 // that the object-support library serves binds there from an attach while
 // another thread is inside that library's load, where it waited for ever
-// before. Every row runs in a process of its own.
+// before; and a first call from an attach while another thread's discovery
+// waits for the attach's loader lock binds the null entry at once, not after
+// the lock's 10 s. Every row runs in a process of its own.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include "module/harness.h"
@@ -242,5 +244,94 @@ TEST_P(ObjectSupportLoadFromAnAttach, BothEntriesBindThere) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ObjectSupportLoadFromAnAttach, testing::ValuesIn(oo_rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a first call from an attach while discovery waits for its loader lock --
+
+// Thread D's first call runs discovery, whose calls into the loader need the
+// loader lock. The main thread holds that lock, in the host library's
+// attach, and makes its own first call once D holds bind_lock and is inside
+// such a call: D cannot go on until the attach returns, so the attach's call
+// cannot get the lock in time. It binds the null entry at once instead of
+// after the lock's 10 s, during which nothing else in the process could
+// load; then D's discovery finishes and its call arrives.
+struct held_up_child {
+  entry1 first = nullptr, second = nullptr;
+  volatile LONG* lock = nullptr;
+  volatile LONG* loader_calls = nullptr;
+  HANDLE running = nullptr, go = nullptr;
+  bool discovery_held = false;  // D was seen holding bind_lock, inside a loader call
+  DWORD waited_ms = 0;          // the attach's first call
+} held;
+
+DWORD WINAPI discovers(void*) {
+  SetEvent(held.running);
+  WaitForSingleObject(held.go, 10000);
+  held.first(0);
+  return 0;
+}
+
+void attach_calls_while_discovery_waits(DWORD reason, void*) {
+  if (reason != DLL_PROCESS_ATTACH) return;
+  SetEvent(held.go);
+  const DWORD start = GetTickCount();
+  while (!(*held.lock == 1 && (*held.loader_calls & 1)) && GetTickCount() - start < 10000) Sleep(1);
+  held.discovery_held = *held.lock == 1 && (*held.loader_calls & 1);
+  const DWORD called = GetTickCount();
+  held.second(0);
+  held.waited_ms = GetTickCount() - called;
+}
+
+// The child: writes what it saw into BRAXILON_RESULT, then exits with 7.
+TEST(DiscoveryHeldUp, DISABLED_Child) {
+  char result[MAX_PATH] = "";
+  GetEnvironmentVariableA("BRAXILON_RESULT", result, sizeof result);
+  journal_create();
+  use_runtime({"v51s"});
+  module_under_test m = load_module();
+  held.first = reinterpret_cast<entry1>(m.stub("qX_ld_dynlnk_lib_check"));
+  held.second = reinterpret_cast<entry1>(m.stub("qX_ld_load_ldnames"));
+  held.lock = &m.var<volatile LONG>("bind_lock");
+  held.loader_calls = &m.var<volatile LONG>("discovery_loader_calls");
+  const void* const null_entry = m.symbol("null_entry");
+  held.running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  held.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // D runs before the attach takes the loader lock, which a thread's start needs.
+  HANDLE d = CreateThread(nullptr, 0, discovers, nullptr, 0, nullptr);
+  WaitForSingleObject(held.running, 10000);
+  set_host_hook(attach_calls_while_discovery_waits);
+  load_host_hook();
+  const bool d_done = WaitForSingleObject(d, 20000) == WAIT_OBJECT_0;
+  if (FILE* f = fopen(result, "w")) {
+    fprintf(f, "%d %lu %d %d %d\n", held.discovery_held, static_cast<unsigned long>(held.waited_ms),
+            m.target_of("qX_ld_load_ldnames") == null_entry, d_done, m.var<HMODULE>("rts_handle") != nullptr);
+    fclose(f);
+  }
+  ExitProcess(7);
+}
+
+TEST(DiscoveryHeldUpByTheAttachsLoaderLock, TheAttachsFirstCallBindsTheNullEntryAtOnce) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string result = std::string(temp) + "braxilon-held-up-" + std::to_string(GetCurrentProcessId());
+  DeleteFileA(result.c_str());
+  SetEnvironmentVariableA("BRAXILON_RESULT", result.c_str());
+  const child_run run = run_child_with_journal("DiscoveryHeldUp.DISABLED_Child", nullptr, nullptr, nullptr, 60000);
+  EXPECT_EQ(run.exit_code, 7);
+  int held_seen = 0, null_bound = 0, d_done = 0, accepted = 0;
+  unsigned long waited = ~0ul;
+  FILE* f = fopen(result.c_str(), "r");
+  ASSERT_NE(f, nullptr) << "the child wrote nothing";
+  EXPECT_EQ(fscanf(f, "%d %lu %d %d %d", &held_seen, &waited, &null_bound, &d_done, &accepted), 5);
+  fclose(f);
+  DeleteFileA(result.c_str());
+  EXPECT_EQ(held_seen, 1) << "D never held bind_lock inside a call into the loader";
+  EXPECT_LT(waited, 2000u) << "the attach's call waited for the lock";
+  EXPECT_EQ(null_bound, 1) << "the attach's stub";
+  EXPECT_EQ(d_done, 1) << "D's call never returned";
+  EXPECT_EQ(accepted, 1) << "D's discovery found no library";
+  ASSERT_NE(run.log, nullptr);
+  EXPECT_EQ(journal_calls(run.log, "ZUMRILS", "qX_ld_dynlnk_lib_check").size(), 1u);
+  EXPECT_TRUE(journal_calls(run.log, "ZUMRILS", "qX_ld_load_ldnames").empty());
+}
 
 }  // namespace

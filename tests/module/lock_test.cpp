@@ -128,8 +128,8 @@ TEST(BindLockWait, ReleasedDuringTheSpinIsTakenWithoutASleep) {
 }
 
 // The first binder holds the lock through discovery while the library's
-// attach sleeps 13 s; a second thread gives up after 10 to 11 s of the real
-// clock and its stub does nothing from then on.
+// attach sleeps 13 s; a second thread, which holds no loader lock, gives up
+// after 10 to 11 s of the real clock and its stub does nothing from then on.
 TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
@@ -141,6 +141,7 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   // Resolved before the attach: reading the symbol file asks for the
   // program's file name, which waits for the loader lock that the attach holds.
   volatile LONG& lock = m.var<LONG>("bind_lock");
+  volatile LONG& loader_calls = m.var<LONG>("discovery_loader_calls");
   const void* const null_entry = m.symbol("null_entry");
   std::atomic<bool> second_running{false}, go_second{false};
   double waited = 0;
@@ -162,11 +163,15 @@ TEST(BindLockWait, WaiterGivesUpAfterTenSeconds) {
   while (journal_attaches(j, "ZUMRILS") == 0 && GetTickCount() - wait_start < 30000) Sleep(1);
   const bool attach_seen = journal_attaches(j, "ZUMRILS") > 0;
   const LONG held_at_attach = lock;
+  const LONG loader_call_at_attach = loader_calls;
   go_second = true;
   second.join();
   first.join();
   ASSERT_TRUE(attach_seen) << "the first binder's discovery never loaded the library";
   EXPECT_EQ(held_at_attach, 1) << "the first binder holds the lock while the library attaches";
+  // Discovery is inside LoadLibraryA, but the waiter holds no loader lock:
+  // the limit stands.
+  EXPECT_EQ(loader_call_at_attach & 1, 1) << "discovery's LoadLibraryA not marked";
   EXPECT_GE(waited, 9.9);
   EXPECT_LT(waited, 12.9) << "gave up before the holder let go";
   EXPECT_EQ(m.target_of("qX_ld_load_ldnames"), null_entry);

@@ -21,7 +21,9 @@
 //                  process finds one on its search path instead;
 //   no-journal     no process is given a journal;
 //   wrong-value    every process's run-time answers its entries with a value
-//                  other than the one the calls expect.
+//                  other than the one the calls expect;
+//   crash-after-calls  every process crashes (an access violation) once its
+//                  calls have arrived and its report is written.
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -55,7 +57,8 @@ struct child_report {
   uint32_t via_registry;   // 1: the install folders came from the registry, and the run-time bound is in one
 };
 
-const char* const plants[] = {"dropped-calls", "no-discovery", "search-path", "no-journal", "wrong-value"};
+const char* const plants[] = {"dropped-calls", "no-discovery", "search-path", "no-journal", "wrong-value",
+                              "crash-after-calls"};
 
 void report_name(char* out, size_t size, DWORD pid) {
   snprintf(out, size, "Local\\braxilon-stress-%lu", static_cast<unsigned long>(pid));
@@ -198,6 +201,7 @@ int child(int threads, const std::string& plant) {
   report->done = 1;
   // A thread still spinning in a stub would hold up the exit.
   if (report->threads_timed_out) TerminateProcess(GetCurrentProcess(), 4);
+  if (plant == "crash-after-calls") RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   return 0;
 }
 

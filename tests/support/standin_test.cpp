@@ -301,6 +301,39 @@ TEST(StandinLifecycle, DetachAtProcessExitIsRecordedInTheChildsJournal) {
   EXPECT_NE(run_child("StandinChild.DISABLED_LoadsAndExits"), 0) << "no answers, no variable";
 }
 
+// Each variable named once in the environment block, with the value given.
+TEST(StandinChild, DISABLED_SeesEachVariableOnce) {
+  for (const char* name : {"BRAXILON_CHILD_VALUE", "BRAXILON_CHILD_OTHER"}) {
+    const std::string prefix = std::string(name) + "=";
+    std::vector<std::string> found;
+    char* block = GetEnvironmentStringsA();
+    for (const char* v = block; *v; v += strlen(v) + 1)
+      if (_strnicmp(v, prefix.c_str(), prefix.size()) == 0) found.push_back(v + prefix.size());
+    FreeEnvironmentStringsA(block);
+    EXPECT_EQ(found, std::vector<std::string>{strcmp(name, "BRAXILON_CHILD_VALUE") == 0 ? "42" : "43"}) << name;
+  }
+}
+
+// A variable set for a child takes the place of ours of the same name, in
+// whatever case ours is written: the child has it once, with its value.
+TEST(StandinSupport, AChildsVariablesTakeThePlaceOfOurs) {
+  SetEnvironmentVariableA("BRAXILON_CHILD_VALUE", "ours");
+  SetEnvironmentVariableA("braxilon_child_other", "ours");
+  char self[MAX_PATH] = "";
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  process_start how;
+  how.keep_output = false;
+  how.environment = {{"BRAXILON_CHILD_VALUE", "42"}, {"BRAXILON_CHILD_OTHER", "43"}};
+  started_process child = start_process(
+      self, {"--gtest_filter=StandinChild.DISABLED_SeesEachVariableOnce", "--gtest_also_run_disabled_tests"}, how);
+  SetEnvironmentVariableA("BRAXILON_CHILD_VALUE", nullptr);
+  SetEnvironmentVariableA("braxilon_child_other", nullptr);
+  ASSERT_NE(child.pi.hProcess, nullptr) << child.command;
+  const process_run run = wait_for_process(child, 60000);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.code, 0u);
+}
+
 TEST(StandinChild, DISABLED_FindsAJournalOfItsOwn) {
   journal* j = journal_create();
   ASSERT_NE(j, nullptr);
