@@ -5,7 +5,8 @@
 // copy's import of GetProcAddress note every look-up the binder makes (the
 // entry, the library's file, the address given back, the error), so that a
 // test can hold what the tool decodes from the stubs against what the host
-// saw; the log is written whole each time it changes, ending "ready".
+// saw; the log is written whole each time it changes, and ends "ready" once
+// the host has done all it does before it waits: its box is up, or it holds.
 //
 //   live_host.exe --hklm KEY --log FILE [--module PATH]... [--preload FILE]...
 //                 [--dll-directory DIR] [--path LIST] [--add-dll-directory DIR]...
@@ -51,13 +52,13 @@ std::string file_of(HMODULE h) {
   return utf8_of_utf16(std::wstring(path, n));
 }
 
-void write_log() {
+void write_log(bool ready = false) {
   std::string text;
   for (const std::string& l : lookups) text += l + "\n";
   if (boxed) text += "box\n";
   text += "calls " + std::to_string(status_calls) + " " + std::to_string(status_fours) + "\n";
   text += "pid " + std::to_string(GetCurrentProcessId()) + "\n";
-  text += "ready\n";
+  if (ready) text += "ready\n";
   const std::wstring tmp = utf16_of(log_path + ".tmp");
   HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
@@ -81,7 +82,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE h, LPCSTR name) {
 
 int WINAPI rec_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   boxed = true;
-  write_log();
+  write_log(true);
   return MessageBoxA(owner, text, caption, style);
 }
 
@@ -226,8 +227,8 @@ int main() {
     traps.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     held = start_watched(&bind_held, stub, {{stub, 2, false}});
     if (!held || WaitForSingleObject(traps.held, watch_wait_ms) != WAIT_OBJECT_0) return fail("the rewrite was not held");
-    write_log();
   }
+  write_log(true);
   if (event) {
     WaitForSingleObject(event, INFINITE);
     if (held) {
