@@ -12,7 +12,7 @@
 //                 [--dll-directory DIR] [--path LIST] [--add-dll-directory DIR]...
 //                 [--default-dll-directories FLAGS] [--calls N] [--bind-all]
 //                 [--hold EVENT [--again]] [--hang-box] [--end-on-gettext] [--ticker MAPPING]
-//                 [--held-rewrite ENTRY]
+//                 [--held-rewrite ENTRY] [--held-discovery]
 //
 // --calls N: BRAXILON calls on the first copy (1; 0 none). --bind-all: then a
 // call through every stub the calls left unbound. --hold EVENT: then wait
@@ -25,6 +25,9 @@
 // --held-rewrite ENTRY: after the calls, a thread binds ENTRY's stub and is
 // held by a watchpoint just after the rewrite's first store (EB FE, its
 // claim taken) until the --hold event is set, or for watch_wait_ms.
+// --held-discovery: the call of BRAXILON runs on a thread of its own, and
+// the module's first LoadLibraryA, inside discovery, waits there until the
+// --hold event is set.
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdio>
@@ -78,6 +81,19 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE h, LPCSTR name) {
   }
   SetLastError(error);
   return found;
+}
+
+// --held-discovery: set once a LoadLibraryA of the module's waits for the hold
+// event; null otherwise.
+HANDLE in_load = nullptr;
+HANDLE hold_event = nullptr;
+
+HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
+  if (in_load) {
+    SetEvent(in_load);
+    WaitForSingleObject(hold_event, INFINITE);
+  }
+  return LoadLibraryA(name);
 }
 
 int WINAPI rec_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
@@ -140,11 +156,13 @@ int call_braxilon(HMODULE module) {
   return 0;
 }
 
+DWORD WINAPI call_on_thread(void* module) { return static_cast<DWORD>(call_braxilon(static_cast<HMODULE>(module))); }
+
 }  // namespace
 
 int main() {
   std::string hklm, dll_directory, path, hold, ticker, held_entry;
-  bool sets_path = false, bind_all = false, again = false, hang_box = false, gettext_ends = false;
+  bool sets_path = false, bind_all = false, again = false, hang_box = false, gettext_ends = false, held_discovery = false;
   unsigned long default_directories = 0;
   int calls = 1;
   std::vector<std::string> modules, preloads, added;
@@ -156,6 +174,7 @@ int main() {
     if (a == "--again") { again = true; continue; }
     if (a == "--hang-box") { hang_box = true; continue; }
     if (a == "--end-on-gettext") { gettext_ends = true; continue; }
+    if (a == "--held-discovery") { held_discovery = true; continue; }
     if (i + 1 >= argc) return fail(a + " needs a value");
     const std::string v = utf8_of_utf16(argv[++i]);
     if (a == "--module") modules.push_back(v);
@@ -175,6 +194,7 @@ int main() {
   if (hklm.empty() || log_path.empty()) return fail("--hklm and --log are needed");
 
   HANDLE event = hold.empty() ? nullptr : CreateEventA(nullptr, TRUE, FALSE, hold.c_str());
+  if (held_discovery && !event) return fail("--held-discovery needs --hold");
   if (!ticker.empty()) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, ticker.c_str());
     ticks = mapping ? static_cast<live_ticks*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(live_ticks))) : nullptr;
@@ -203,6 +223,8 @@ int main() {
   for (const std::string& m : modules) {
     HMODULE h = LoadLibraryW(utf16_of(m).c_str());
     if (!h) return fail("cannot load " + m);
+    if (held_discovery && !replace_import(h, "KERNEL32.dll", "LoadLibraryA", reinterpret_cast<void*>(&rec_LoadLibraryA)))
+      return fail("cannot record the imports of " + m);
     if (!replace_import(h, "KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&rec_GetProcAddress)) ||
         !replace_import(h, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&rec_MessageBoxA)))
       return fail("cannot record the imports of " + m);
@@ -211,6 +233,15 @@ int main() {
   if (hang_box) SetTimer(nullptr, 0, 300, &hang);
   if (gettext_ends) SetWindowsHookExW(WH_CALLWNDPROC, &end_on_gettext, nullptr, GetCurrentThreadId());
   write_log();
+  HANDLE caller = nullptr;
+  if (held_discovery && !loaded.empty()) {
+    // The call on a thread of its own, held inside discovery's load.
+    hold_event = event;
+    in_load = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    caller = CreateThread(nullptr, 0, &call_on_thread, loaded[0], 0, nullptr);
+    if (!caller || WaitForSingleObject(in_load, 30000) != WAIT_OBJECT_0) return fail("discovery was not held");
+    calls = 0;
+  }
   for (int c = 0; c < calls && !loaded.empty(); ++c)
     if (call_braxilon(loaded[0])) return 9;
   if (bind_all && !loaded.empty()) {
@@ -231,6 +262,7 @@ int main() {
   write_log(true);
   if (event) {
     WaitForSingleObject(event, INFINITE);
+    if (caller) WaitForSingleObject(caller, 30000);
     if (held) {
       SetEvent(traps.go);
       WaitForSingleObject(held, watch_wait_ms);

@@ -310,6 +310,9 @@ TEST_P(SearchChanged, LiveReportNamesWhatTheBoxNamesAndItsFixWorks) {
     EXPECT_EQ(m["state"]["report_text"].str(), box_text);
     EXPECT_TRUE(m["box_is_report_text"].flag);
     EXPECT_EQ((*entry_named(m, "qX_ld_dynlnk_lib_check"))["end"].str(), "failure_entry");
+    // The box is up, on the thread that claimed it.
+    EXPECT_EQ(m["state"]["box_stage"].str(), "up");
+    EXPECT_EQ(m["state"]["box_thread"].num, doc["boxes"].items[0]["thread"].num);
     // The fix names the library's folder and its version, or the folder to put one in.
     EXPECT_EQ(doc["fix_kind"].str(), r.fix_kind) << doc["fix"].str();
     const json_value& a = doc["fix_arguments"];
@@ -627,6 +630,27 @@ TEST(LiveStubs, HeldInTheMiddleOfItsRewrite) {
   EXPECT_TRUE((*held)["claim_held"].flag);
   EXPECT_EQ((*held)["bytes"].str().substr(0, 5), "EB FE");
   EXPECT_EQ(doc["fix_kind"].str(), "rewrite_stopped");
+  release(event);
+  EXPECT_EQ(h.exit_code(), 0);
+}
+
+// A discovery held inside its call into the loader (the host's LoadLibraryA
+// waits): bind_lock held, the mark of a loader call odd, nothing bound yet.
+TEST(LiveStubs, DiscoveryHeldInACallIntoTheLoader) {
+  world w;
+  const std::string event = hold_event();
+  const host_setup s = host_in_own_folder(w, {"--module", build_path("module/braxilon.dll"), "--held-discovery", "--hold", event},
+                                          folder_of(rt("v51s", "ZUMRILS.DLL")) + ";" + standard_path());
+  host h(s, w.hklm.root(), w.log("host"));
+  ASSERT_TRUE(h.ready(false));
+  const tool_run run = w.live(h.pid());
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json_value doc = report_json(run);
+  const json_value& state = first_module(doc)["state"];
+  EXPECT_EQ(state["outcome"].str(), "under_way");
+  EXPECT_EQ(state["bind_lock"].num, 1);
+  EXPECT_TRUE(state["discovery_in_loader_call"].flag);
+  EXPECT_EQ(first_module(doc)["counts"]["not_bound"].num, 11);
   release(event);
   EXPECT_EQ(h.exit_code(), 0);
 }
