@@ -306,10 +306,11 @@ class module_reader {
     }
     for (live_stub& s : out_.stubs) {
       uint8_t again[sizeof s.bytes] = {};
-      if (!r_.read(s.address, again, sizeof again)) memcpy(again, s.bytes, sizeof again), s.changed = true;
       const uint32_t claim = claims.empty() ? 0 : claims[stub_claim_index(s.address - base_ - first, size)];
       s.claim_held = claim != 0;
-      s.changed = s.changed || memcmp(again, s.bytes, sizeof again) != 0;
+      // A stub that cannot be read again is no state the tool has seen.
+      if (!r_.read(s.address, again, sizeof again)) continue;
+      s.changed = memcmp(again, s.bytes, sizeof again) != 0;
       s.state = stub_state_read(s.bytes, again, claim, slot);
       if (s.state == stub_state::bound) s.target = jump_target(s.address, s.bytes);
     }
