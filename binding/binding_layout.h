@@ -1,5 +1,5 @@
-// owrtsglu and opstubs: the names and byte layouts that the binder, the
-// stub-table generator (stub_table.pl reads the stub layout below), the
+// owrtsglu and opstubs: the names and byte layouts that the binder, the stub
+// table's generator and finisher (stub_table.pl, shipping/post_link.cpp), the
 // tool beside the module and the tests share. Platform-free.
 #pragma once
 #include <cstdint>

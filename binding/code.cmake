@@ -7,6 +7,11 @@ add_custom_command(
   COMMAND ${PERL} ${BRAXILON_STUB_TOOL} generate ${BRAXILON_ENTRIES} ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
   DEPENDS ${BRAXILON_ENTRIES} ${BRAXILON_STUB_TOOL} ${CMAKE_CURRENT_SOURCE_DIR}/binding_layout.h
   VERBATIM)
+# clang's assembler would record only the generated file's folder, under the
+# wrong one of the build's path rules (cmake/braxilon_ship.cmake).
+if(CMAKE_ASM_COMPILER_ID STREQUAL Clang)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/stub_table.S PROPERTIES COMPILE_OPTIONS -g0)
+endif()
 
 add_library(braxilon_code OBJECT
   ${CMAKE_CURRENT_BINARY_DIR}/stub_table.S
@@ -20,4 +25,4 @@ add_library(braxilon_code OBJECT
   discovery.cpp
   version_check.cpp
   failure_report.cpp)
-target_link_libraries(braxilon_code PRIVATE braxilon_product_flags)
+target_link_libraries(braxilon_code PRIVATE braxilon_product_flags braxilon_stack_protection)

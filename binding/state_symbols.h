@@ -1,16 +1,16 @@
 // owrtsglu, opstubs and opdllini: the module's binding records by the names
 // the linker gives them, for a reader in another process. braxilon-explain
 // reads them in a live process whose module is stripped: at build time
-// shipping/module_layout.cpp writes, from the unstripped link's symbols,
-// where this build puts each one, beside the build id of its image, and the
-// tool reads them only from an image of that build id. A record renamed or
-// moved into another unit shows here as a build that stops with its name.
+// `post_link layout` (shipping/post_link.cpp) writes, from the linked
+// module's own COFF symbols, where this build puts each one, beside the
+// build id of its image, and the tool reads them only from an image of that
+// build id. A record renamed shows here as a build that stops with its name.
 // Platform-free.
 #pragma once
 #include <cstdint>
 
-// X(record, its symbol as nm lists the unstripped image). C names carry the
-// i386 underscore; the stub table's labels are the assembler's.
+// X(record, its symbol in the linked image). C names carry the i386
+// underscore; the stub table's labels are the assembler's.
 #define BRAXILON_STATE_SYMBOLS(X)                                     \
   X(rts_handle, "_rts_handle")                                        \
   X(oo_handle, "_oo_handle")                                          \

@@ -1,6 +1,5 @@
 #!/usr/bin/perl
-# opstubs: makes the stub table from binding/entries.txt, and finishes the
-# linked image's stub section.
+# opstubs: makes the stub table from binding/entries.txt.
 #
 #   stub_table.pl generate <entries.txt> <out.S>
 #       One stub per entry at a 16-byte boundary: `call *binder_slot`
@@ -8,18 +7,13 @@
 #       the export name and its NUL, zeros up to the next stub; and the
 #       stubs' rewrite claims, one word per 16-byte unit of the table and
 #       one more shared by every stub outside it.
-#   stub_table.pl finish <nm> <image.dll>
-#       The linker can neither leave a section name empty nor keep a virtual
-#       size that is not a multiple of the section alignment: clear the stub
-#       section's name field and set its virtual size to the end of the last
-#       name's NUL. Where the table starts and ends, stub_table and
-#       stub_table_end, is read from the linked image's own symbols (with
-#       the target's nm), as the assembler laid the stubs out.
+# The linked image's stub section is finished by shipping/post_link.cpp
+# (post_link stubs): its name cleared, its virtual size set to the table's.
 use strict;
 use warnings;
 
 my ($mode, $list, $target) = @ARGV;
-die "usage: $0 generate <entries.txt> <out.S> | finish <nm> <image.dll>\n" unless $mode && $list && $target;
+die "usage: $0 generate <entries.txt> <out.S>\n" unless $mode && $mode eq 'generate' && $list && $target;
 # The stub layout, as binding_layout.h beside this script gives it.
 use File::Basename qw(dirname);
 my %layout;
@@ -34,11 +28,9 @@ my %layout;
     $layout{$1} = $2 if /^inline constexpr char (routing_prefix)\[\] = "(\w+)";/;
   }
   close $h;
-  for (qw(stub_unit stub_call_byte0 stub_call_byte1 stub_name_offset routing_prefix)) { die "$header: no $_\n" unless defined $layout{$_}; }
+  for (qw(stub_unit stub_name_offset routing_prefix)) { die "$header: no $_\n" unless defined $layout{$_}; }
 }
 my $unit = $layout{stub_unit};
-finish($list, $target) if $mode eq 'finish';
-die "unknown mode $mode\n" unless $mode eq 'generate';
 
 open(my $in, '<', $list) or die "$list: $!\n";
 my @names = grep { length } map { s/#.*//; s/^\s+|\s+$//g; $_ } <$in>;
@@ -82,32 +74,3 @@ $table_size = round16($table_size) + stub_size($_) for @names;
   exit 0;
 }
 
-sub finish {
-  my ($nm, $image) = @_;
-  my %symbol;
-  open(my $symbols, '-|', $nm, $image) or die "$nm: $!\n";
-  while (<$symbols>) { $symbol{$2} = hex($1) if /^([0-9A-Fa-f]+) \w (stub_table|stub_table_end)$/; }
-  close $symbols or die "$nm $image: failed\n";
-  die "$image: no stub_table and stub_table_end among its symbols\n"
-    unless defined $symbol{stub_table} && defined $symbol{stub_table_end} && $symbol{stub_table_end} > $symbol{stub_table};
-  open(my $fh, '+<:raw', $image) or die "$image: $!\n";
-  my $rd = sub { my ($off, $len) = @_; seek($fh, $off, 0) or die; read($fh, my $b, $len) == $len or die "$image: short read\n"; return $b; };
-  die "$image: not a PE image\n" unless $rd->(0, 2) eq 'MZ';
-  my $pe = unpack('V', $rd->(0x3c, 4));
-  die "$image: not a PE image\n" unless $rd->($pe, 4) eq "PE\0\0";
-  my ($sections, $opt_size) = unpack('v x12 v', $rd->($pe + 6, 16));
-  my $base = unpack('V', $rd->($pe + 24 + 28, 4));
-  my ($start, $size) = ($symbol{stub_table} - $base, $symbol{stub_table_end} - $symbol{stub_table});
-  my $call = chr($layout{stub_call_byte0}) . chr($layout{stub_call_byte1});
-  for my $i (0 .. $sections - 1) {
-    my $h = $pe + 24 + $opt_size + 40 * $i;
-    my ($name, $vsize, $va, $rawsize, $rawptr) = unpack('a8 V V V V', $rd->($h, 24));
-    next unless $va == $start;
-    die "$image: the stub section does not hold the table\n" unless $rawsize >= $size && $rd->($rawptr, 2) eq $call;
-    seek($fh, $h, 0) or die;
-    print $fh "\0" x 8, pack('V', $size) or die;
-    close $fh or die "$image: $!\n";
-    exit 0;
-  }
-  die "$image: no section begins at stub_table\n";
-}

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <new>
 #include "explain/cli/options.h"
+#include "explain/host/setup.h"
 #include "explain/host/spawn.h"
 #include "explain/model/call.h"
 #include "explain/model/first_call.h"
@@ -163,6 +164,10 @@ int live_report(const tool_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool's own process loads libraries of its own only from the system
+  // folder, so none put beside it, or beside its copy in a host's folder,
+  // can run; the children that load the module search as the host would.
+  if (!starts_a_child(argc, argv)) load_only_from_the_system_folder();
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&fault_filter);
   std::set_new_handler(&out_of_memory);

@@ -8,6 +8,7 @@
 #include "binding/binding_state.h"
 #include "binding/runtime_interface.h"
 #include "module/module_records.h"
+#include "module/stack_guard.h"
 
 // mingw's C run-time start-up and termination step for a library module.
 extern "C" BOOL WINAPI _CRT_INIT(HANDLE instance, DWORD reason, LPVOID reserved);
@@ -42,7 +43,10 @@ volatile DWORD entry_guard_thread = 0;
 // Saved just before the processing; valid only while the guard is set.
 jmp_buf entry_recovery_point;
 
-BOOL WINAPI module_entry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+// Unprotected: it seeds the stack protection's guard, before anything
+// protected runs (module/stack_guard.h).
+__attribute__((no_stack_protector)) BOOL WINAPI module_entry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) seed_stack_guard();
   if (reason == DLL_PROCESS_ATTACH || reason == DLL_THREAD_ATTACH) {
     if (!_CRT_INIT(instance, reason, reserved)) return FALSE;
     if (!default_library_entry(instance, reason, reserved)) return FALSE;

@@ -2,9 +2,10 @@
 // host with the address and undefined-behaviour sanitizers). Beyond "no
 // fault", it checks what the parser promises of a file it accepts: every
 // name ends within the cap, every section's stored bytes lie in the file,
-// and at() hands out only bytes of the input. Each input is read twice: as
-// a file, and as an image a process mapped (describe_mapping, as
-// braxilon-explain --pid reads one), with its build id.
+// and at() hands out only bytes of the input; the version resource's
+// reader (pe_version.cpp) gives a version only when it found one. Each
+// input is read twice: as a file, and as an image a process mapped
+// (describe_mapping, as braxilon-explain --pid reads one), with its build id.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "peimage/build_id.h"
 #include "peimage/mapped_image.h"
 #include "peimage/pe_file.h"
+#include "peimage/pe_version.h"
 
 namespace {
 
@@ -48,6 +50,9 @@ void check_parse(const uint8_t* data, size_t size) {
       }
     }
   }
+  const file_version_info version = version_of(pe);
+  require(version.state == version_found::found || (!version.major && !version.minor && !version.build &&
+                                                    !version.revision && version_text(version).empty()));
   if (!pe.ok()) return;
   for (const pe_export& e : pe.exports()) require(e.name.size() < pe_file::max_name), names += e.name.size() + 1;
   for (const pe_import& i : pe.imports()) require(i.name.size() < pe_file::max_name && i.dll.size() < pe_file::max_name);

@@ -102,6 +102,26 @@ static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) =
               "debug directory entry");
 static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
 
+// The resource directory (data directory 2): a tree of directories, each
+// a header and its entries, named ones first, then numbered ones; an
+// entry's offset, counted from the tree's start, leads to a directory
+// below (top bit set) or to a data entry, which holds the RVA and size of
+// the resource's bytes.
+struct resource_directory {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint16_t named_count, id_count;  // the entries that follow
+};
+
+struct resource_entry {
+  uint32_t name;    // top bit set: the offset of a name; else the number
+  uint32_t offset;  // top bit set: the offset of a directory; else of a data entry
+};
+
+struct resource_data_entry {
+  uint32_t rva, size, code_page, reserved;
+};
+
 static_assert(sizeof(dos_header) == 64 && offsetof(dos_header, nt_offset) == 0x3C, "DOS header");
 static_assert(sizeof(file_header) == 20 && offsetof(file_header, size_of_optional_header) == 16, "file header");
 static_assert(sizeof(data_directory) == 8, "data directory");
@@ -118,6 +138,9 @@ static_assert(sizeof(export_directory) == 40 && offsetof(export_directory, name)
 static_assert(sizeof(import_descriptor) == 20 && offsetof(import_descriptor, name) == 12, "import descriptor");
 static_assert(sizeof(base_relocation) == 8, "base relocation block");
 static_assert(sizeof(tls_directory32) == 24 && offsetof(tls_directory32, address_of_callbacks) == 12, "TLS directory");
+static_assert(sizeof(resource_directory) == 16 && offsetof(resource_directory, id_count) == 14 &&
+                  sizeof(resource_entry) == 8 && sizeof(resource_data_entry) == 16,
+              "resource directory");
 
 constexpr uint16_t dos_magic = 0x5A4D;          // "MZ"
 constexpr unsigned directory_debug = 6;
@@ -133,5 +156,8 @@ constexpr unsigned directory_export = 0, directory_import = 1, directory_resourc
 constexpr uint32_t scn_execute = 0x20000000, scn_read = 0x40000000, scn_write = 0x80000000;
 constexpr uint32_t import_by_ordinal = 0x80000000;  // in a 32-bit lookup table entry
 constexpr unsigned reloc_highlow = 3;               // type in the top 4 bits of an entry
+constexpr uint32_t resource_subdirectory = 0x80000000;  // in a resource entry's offset (and a name's)
+constexpr uint32_t resource_type_version = 16;          // RT_VERSION
+constexpr uint32_t resource_version_info = 1;           // VS_VERSION_INFO, the resource's number
 
 }  // namespace pe

@@ -32,6 +32,12 @@ static_assert(sizeof(pe::export_directory) == sizeof(IMAGE_EXPORT_DIRECTORY) &&
 static_assert(sizeof(pe::import_descriptor) == sizeof(IMAGE_IMPORT_DESCRIPTOR) &&
                   offsetof(pe::import_descriptor, first_thunk) == offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk),
               "import descriptor");
+static_assert(sizeof(pe::resource_directory) == sizeof(IMAGE_RESOURCE_DIRECTORY) &&
+                  sizeof(pe::resource_entry) == sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) &&
+                  sizeof(pe::resource_data_entry) == sizeof(IMAGE_RESOURCE_DATA_ENTRY) &&
+                  offsetof(pe::resource_directory, id_count) == offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries),
+              "resource directory");
+static_assert(pe::resource_type_version == 16 && pe::resource_version_info == VS_VERSION_INFO, "version resource");
 
 // An image as the loader mapped it (a module handle): RVAs are offsets
 // from its base.

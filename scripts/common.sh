@@ -4,15 +4,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/maps.sh"
 
 # use_toolchain gcc|clang: the compilers and linker of the build, and its
-# tree: build/ (or $BRAXILON_BUILD) for gcc, the same with -clang for clang.
+# tree: build/ (or $BRAXILON_BUILD) for gcc, the same with -clang for clang
+# (scripts/maps.sh).
 use_toolchain() {
-  case "$1" in
-    gcc) toolchain_file=i686-w64-mingw32.cmake; build=${BRAXILON_BUILD:-$root/build} ;;
-    clang) toolchain_file=i686-w64-mingw32-clang.cmake; build=${BRAXILON_BUILD:-$root/build}-clang ;;
-    *) echo "unknown toolchain $1 (gcc or clang)" >&2; exit 2 ;;
-  esac
+  braxilon_toolchain "$1" || exit 2
+  build=${BRAXILON_BUILD:-$root/build}$build_suffix
 }
 use_toolchain gcc
 
@@ -48,18 +47,11 @@ start_xvfb() {
 }
 
 # The Windows layout is BRAXILON_WINE_LAYOUT (read by the build's wine-run
-# as well): win32, 32-bit Windows in build/wineprefix, or wow64, 64-bit
-# Windows in build/wineprefix64, where the 32-bit programs run as WoW64
-# processes.
+# as well): win32 (the default) or wow64, set up as scripts/maps.sh says,
+# with Wine's diagnostics off.
 start_wine() {
-  case "${BRAXILON_WINE_LAYOUT:=win32}" in
-    win32) export WINEPREFIX="$build/wineprefix" WINEARCH=win32 ;;
-    wow64) export WINEPREFIX="$build/wineprefix64" WINEARCH=win64 ;;
-    *) echo "BRAXILON_WINE_LAYOUT is win32 or wow64, not '$BRAXILON_WINE_LAYOUT'" >&2; exit 2 ;;
-  esac
-  export BRAXILON_WINE_LAYOUT WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY
+  unset WINEDEBUG DISPLAY
+  braxilon_layout "${BRAXILON_WINE_LAYOUT:-win32}" "$build" || exit 2
   trap stop_all EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     if [ "$WINEARCH" = win64 ]; then

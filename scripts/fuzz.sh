@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the PE file parser (peimage/pe_file.cpp), also over images as a
-# process maps them (peimage/mapped_image.cpp), natively, with the host's
+# Fuzzes the PE file parser (peimage/pe_file.cpp, with the version
+# resource's reader, pe_version.cpp), also over images as a process maps
+# them (peimage/mapped_image.cpp), natively, with the host's
 # clang, libFuzzer and the address and undefined-behaviour sanitizers, for a
 # bounded time. The seeds are the images the builds made (the module of
 # each tree, its unstripped copy and the stand-in libraries) when they are
@@ -17,11 +18,14 @@ mkdir -p "$out/corpus"
 "$root/scripts/setup.sh"
 clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$root" "$root/peimage/pe_file.cpp" "$root/peimage/mapped_image.cpp" "$root/peimage/pe_file_fuzz.cpp" \
-        -o "$out/pe_file_fuzz"
+        -I"$root" "$root/peimage/pe_file.cpp" "$root/peimage/pe_version.cpp" "$root/peimage/mapped_image.cpp" \
+        "$root/peimage/pe_file_fuzz.cpp" -o "$out/pe_file_fuzz"
 
 seeds=()
-for tree in "$root/build" "$root/build-clang"; do
+source "$root/scripts/maps.sh"
+for toolchain in $braxilon_toolchains; do
+  braxilon_toolchain "$toolchain"
+  tree=${BRAXILON_BUILD:-$root/build}$build_suffix
   [ -f "$tree/module/braxilon.dll" ] && seeds+=("$tree/module/braxilon.dll")
   for f in "$tree"/tests/modules/*/braxilon.dll; do [ -f "$f" ] && seeds+=("$f"); done
   for f in "$tree"/tests/rt/*/*.DLL "$tree"/tests/rt/*/*.dll; do [ -f "$f" ] && seeds+=("$f"); done

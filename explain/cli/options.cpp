@@ -1,9 +1,9 @@
 // The command line: see options.h.
 #include "explain/cli/options.h"
 #include <windows.h>
-#include <shellapi.h>
 #include <cstring>
 #include "explain/host/paths.h"
+#include "explain/host/system_library.h"
 #include "explain/observe/refusal.h"
 #include "explain/text/directory_flags.h"
 #include "explain/text/encoding.h"
@@ -14,7 +14,9 @@ namespace {
 std::vector<std::string> utf8_arguments() {
   std::vector<std::string> out;
   int n = 0;
-  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  // shell32 from the system folder (host/system_library.h).
+  const auto to_argv = system_function<LPWSTR*(WINAPI*)(LPCWSTR, int*)>(L"shell32.dll", "CommandLineToArgvW");
+  wchar_t** w = to_argv ? to_argv(GetCommandLineW(), &n) : nullptr;
   for (int i = 0; w && i < n; ++i) out.push_back(utf8_of_wide(w[i]));
   if (w) LocalFree(w);
   return out;
@@ -132,6 +134,15 @@ bool check_paths(const tool_options& o, refusal* why) {
 }
 
 }  // namespace
+
+bool starts_a_child(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == call_child_flag || a == bind_child_flag) return true;
+    if (takes_value(a)) ++i;
+  }
+  return false;
+}
 
 bool parse_options(int argc, char** argv, tool_options* out, refusal* why) {
   tool_options o;

@@ -54,6 +54,11 @@ inline constexpr char placed_copy_flag[] = "--placed-copy";
 // calls are ANSI ones. The others name folders and files the host or the
 // loader opens.
 bool parse_options(int argc, char** argv, tool_options* out, refusal* why);
+// Whether the command line starts one of the children that load the module
+// (--call-child, --bind-child given as an option, not as another's value):
+// read before anything else, it decides how the process searches for its
+// own libraries.
+bool starts_a_child(int argc, char** argv);
 
 // --call binds no single --entry; checked once the module's file and the
 // entries named are read. False with the refusal.

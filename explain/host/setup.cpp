@@ -4,6 +4,7 @@
 #include "explain/host/setup.h"
 #include <windows.h>
 #include "explain/host/paths.h"
+#include "explain/host/system_library.h"
 #include "explain/observe/refusal.h"
 #include "explain/text/encoding.h"
 
@@ -75,7 +76,18 @@ bool set_search(const host_setup& host, host_applied& a, refusal* why) {
 
 }  // namespace
 
+bool load_only_from_the_system_folder() {
+  typedef BOOL(WINAPI * set_default_fn)(DWORD);
+  const auto set_default = kernel32_function<set_default_fn>("SetDefaultDllDirectories");
+  return set_default && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool apply_host_setup(const host_setup& host, host_applied* applied, refusal* why) {
+  // Of the module's imports, user32 is the one the tool's image does not
+  // import itself; Windows keeps it as a known library and maps it from
+  // the system folder whatever a host searches, so it comes from there
+  // before the host's search is set up (under Wine, what it imports, too).
+  system_library(L"user32.dll");
   host_applied a;
   if (!host.hklm.empty()) {
     if (!map_hklm(host.hklm, why)) return false;

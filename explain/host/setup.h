@@ -29,6 +29,15 @@ struct host_applied {
   std::string cwd;  // the working directory the loads see
 };
 
+// For the tool's own process and its copy placed in a host's folder: every
+// library the process loads from now on comes from the system folder only
+// (SetDefaultDllDirectories), never from the tool's folder, the working
+// directory or PATH, where someone may have put one. A child that loads
+// the module must search as the host would and does not call this. False
+// on a system without SetDefaultDllDirectories, which keeps the loader's
+// order; the tool's image imports only libraries the system protects.
+bool load_only_from_the_system_folder();
+
 // Applies the set-up to this process: HKLM mapping, working directory, DLL
 // directory, then the preloads in order. False with the refusal.
 bool apply_host_setup(const host_setup& host, host_applied* applied, refusal* why);

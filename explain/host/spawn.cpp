@@ -6,6 +6,7 @@
 #include "explain/observe/refusal.h"
 #include "explain/text/command_line.h"
 #include "explain/text/encoding.h"
+#include "peimage/pe_view.h"
 
 namespace {
 
@@ -48,31 +49,71 @@ std::string placed_command(const tool_options& options, const std::string& copy,
   return line;
 }
 
-// Copies this tool into dir under a name of its own that fits wherever the
-// host's folder fits: an 8.3 name, as short as the shortest program name a
-// folder must leave room for. The copy is opened to be deleted when the
-// handle closes, so that it goes however this process ends; *copy is its
-// path. Null with the system's error when it cannot be placed.
-HANDLE place_copy(const std::string& dir, std::string* copy, DWORD* error) {
-  const std::wstring self = wide_of(own_program());
+// Whether the file open as `held` is the one written as `written` (its
+// volume and file number) and holds `bytes`, read back through the handle.
+bool same_file(HANDLE held, const BY_HANDLE_FILE_INFORMATION& written, const std::vector<uint8_t>& bytes) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(held, &now) || now.dwVolumeSerialNumber != written.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != written.nFileIndexHigh || now.nFileIndexLow != written.nFileIndexLow ||
+      now.nFileSizeHigh != 0 || now.nFileSizeLow != bytes.size())
+    return false;
+  std::vector<uint8_t> read(bytes.size());
+  DWORD got = 0;
+  return SetFilePointer(held, 0, nullptr, FILE_BEGIN) == 0 &&
+         ReadFile(held, read.data(), static_cast<DWORD>(read.size()), &got, nullptr) && got == bytes.size() &&
+         read == bytes;
+}
+
+// What came of placing the copy.
+enum class placing { placed, not_writable, changed };
+
+// Places a copy of this tool in dir under a name of its own that fits
+// wherever the host's folder fits: an 8.3 name, as short as the shortest
+// program name a folder must leave room for; *copy is its path, *held the
+// handle that keeps it. The file is created new (a name that is there
+// already, whatever it is, is passed over) and written through a handle
+// that lets others only read it; then held open, until the handle closes,
+// so that no other program may write, rename or delete it, and to be
+// deleted when it closes, however this process ends. Between the two
+// handles nothing of ours stands in the way, so the held file is checked
+// to be the one written, byte for byte: another program's file in its
+// place, or none, is `changed` (a file held so goes with the handle).
+// `not_writable` with the system's error when it cannot be placed.
+placing place_copy(const std::string& dir, std::string* copy, HANDLE* held, DWORD* error) {
+  std::vector<uint8_t> self;
+  std::string why;
+  if (!read_file_checked(wide_of(own_program()), &self, &why)) return *error = GetLastError(), placing::not_writable;
   for (unsigned n = 0; n < 64; ++n) {
     char name[16];
     snprintf(name, sizeof name, "bx%06X.exe", static_cast<unsigned>((GetCurrentProcessId() + n) & 0xFFFFFF));
     *copy = dir + "\\" + name;
     const std::wstring path = wide_of(*copy);
-    if (!CopyFileW(self.c_str(), path.c_str(), TRUE)) {
+    HANDLE written = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (written == INVALID_HANDLE_VALUE) {
       *error = GetLastError();
-      if (*error == ERROR_FILE_EXISTS) continue;
-      return nullptr;
+      if (*error == ERROR_FILE_EXISTS || *error == ERROR_ALREADY_EXISTS) continue;
+      return placing::not_writable;
     }
-    HANDLE held = CreateFileW(path.c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (held != INVALID_HANDLE_VALUE) return held;
+    DWORD put = 0;
+    BY_HANDLE_FILE_INFORMATION identity;
+    const bool whole = WriteFile(written, self.data(), static_cast<DWORD>(self.size()), &put, nullptr) &&
+                       put == self.size() && GetFileInformationByHandle(written, &identity);
     *error = GetLastError();
-    DeleteFileW(path.c_str());
-    return nullptr;
+    CloseHandle(written);
+    if (!whole) {
+      DeleteFileW(path.c_str());
+      return placing::not_writable;
+    }
+    *held = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (*held == INVALID_HANDLE_VALUE) return *held = nullptr, placing::changed;
+    if (same_file(*held, identity, self)) return placing::placed;
+    CloseHandle(*held);
+    *held = nullptr;
+    return placing::changed;
   }
-  return nullptr;
+  return placing::not_writable;
 }
 
 }  // namespace
@@ -113,8 +154,11 @@ bool run_from_host_dir(const tool_options& options, int* exit_code, refusal* why
   const std::string dir = without_final_slash(full_path(host.host_dir));
   std::string copy;
   DWORD error = 0;
-  HANDLE held = place_copy(dir, &copy, &error);
-  if (!held) return *why = {.kind = refusal_kind::host_dir_not_writable, .path = dir, .error = error}, false;
+  HANDLE held = nullptr;
+  const placing placed = place_copy(dir, &copy, &held, &error);
+  if (placed == placing::changed) return *why = {.kind = refusal_kind::host_dir_copy_changed, .path = dir}, false;
+  if (placed != placing::placed)
+    return *why = {.kind = refusal_kind::host_dir_not_writable, .path = dir, .error = error}, false;
   PROCESS_INFORMATION pi = {};
   const bool started = start_tool_process(copy, placed_command(options, copy, dir), nullptr, nullptr,
                                           host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);

@@ -26,7 +26,11 @@ HANDLE job_that_ends_with_us(HANDLE process);
 // runs it there with the same options (the module's path and the folders
 // made absolute) and the host's working directory, and gives its exit code;
 // its output goes straight to ours. False with the refusal when the copy
-// cannot be placed, started or ends in time. The copy runs in a job that
-// stops it when this process ends, and its file is open to be deleted on
-// close: it is removed on every path out, also when this process is stopped.
+// cannot be placed, started or ends in time, or another program took or
+// changed it before it started. From its check until the copy has ended,
+// the file is held so that no other program may write, rename or delete
+// it; it starts only once it has been found to be the bytes written. The
+// copy runs in a job that stops it when this process ends, and its file is
+// open to be deleted on close: it is removed on every path out, also when
+// this process is stopped.
 bool run_from_host_dir(const tool_options& options, int* exit_code, refusal* why);

@@ -51,6 +51,7 @@ enum class refusal_kind : uint32_t {
   call_child_by_hand,
   host_dir_not_writable,      // path: the folder, error
   host_dir_copy_not_started,  // path: the folder, error
+  host_dir_copy_changed,      // path: the folder; another program took or changed the copy before it started
   host_dir_copy_hung,         // path: the folder, value: its time limit in seconds
   // The module's file, read before anything is loaded.
   cannot_read,                // path, name: the reader's reason

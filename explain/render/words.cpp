@@ -77,6 +77,11 @@ std::string host_dir_not_writable(const std::string& dir, uint32_t error) {
 std::string host_dir_copy_not_started(const std::string& dir, uint32_t error) {
   return format("--host-dir %s: cannot start the copy of this tool placed there (error %u)", shown(dir).c_str(), error);
 }
+std::string host_dir_copy_changed(const std::string& dir) {
+  return format("--host-dir %s: another program took or changed the copy of this tool placed there before it could "
+                "start, so it was not started; run from a folder that only you can write to",
+                shown(dir).c_str());
+}
 std::string host_dir_copy_hung(const std::string& dir, unsigned seconds) {
   return format("--host-dir %s: the copy of this tool placed there did not end within %u seconds and was stopped",
                 shown(dir).c_str(), seconds);
@@ -196,6 +201,7 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::call_child_by_hand: return child_flag_by_hand(call_child_flag, "--call");
     case refusal_kind::host_dir_not_writable: return host_dir_not_writable(r.path, r.error);
     case refusal_kind::host_dir_copy_not_started: return host_dir_copy_not_started(r.path, r.error);
+    case refusal_kind::host_dir_copy_changed: return host_dir_copy_changed(r.path);
     case refusal_kind::host_dir_copy_hung: return host_dir_copy_hung(r.path, r.value);
     case refusal_kind::cannot_read: return cannot_read(r.path, r.name);
     case refusal_kind::not_a_dll: return not_a_dll(r.path, r.name);

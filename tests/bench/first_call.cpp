@@ -322,12 +322,13 @@ int child_entries(const char* path) {
   return entries.empty() ? 0 : static_cast<int>(exit_code_of(elapsed));
 }
 
-// The first call's time; with `less_system_work`, the time less what it
-// spent inside the module's system calls, timed by the layer.
-int child_first_call(bool less_system_work) {
+// The first call's time, of the module `variant` (module_path);
+// with `less_system_work`, the time less what it spent inside the module's
+// system calls, timed by the layer.
+int child_first_call(bool less_system_work, const char* variant) {
   registry_sandbox sandbox;
   install_quick_runtime(sandbox);
-  HMODULE module = LoadLibraryA(module_path("").c_str());
+  HMODULE module = LoadLibraryA(module_path(variant).c_str());
   const auto braxilon = module ? reinterpret_cast<int (*)(void*)>(reinterpret_cast<void*>(
                                      GetProcAddress(module, "BRAXILON")))
                                : nullptr;
@@ -379,8 +380,8 @@ int first_call_child(int argc, char** argv) {
   if (mode == "--record") return child_record(path);
   if (mode == "--replay") return child_replay(path);
   if (mode == "--entries") return child_entries(path);
-  if (mode == "--first-call") return child_first_call(false);
-  if (mode == "--own-work") return child_first_call(true);
+  if (mode == "--first-call") return child_first_call(false, path);
+  if (mode == "--own-work") return child_first_call(true, path);
   return -1;
 }
 
@@ -405,10 +406,12 @@ void print_first_call() {
     printf("  %2d %s(%s)%s\n", static_cast<int>(i), function_name(c.kind), argument.c_str(), c.ok ? "" : " fails");
   }
 
-  samples first, work, entries, own;
+  // The module as shipped, and the same built without stack protection.
+  samples first, work, entries, own, first_unprotected, own_unprotected;
   struct mode { samples* into; std::vector<std::string> arguments; };
-  const mode modes[] = {{&first, {"--first-call"}}, {&work, {"--replay", path}}, {&entries, {"--entries", path}},
-                        {&own, {"--own-work"}}};
+  const mode modes[] = {{&first, {"--first-call", ""}}, {&first_unprotected, {"--first-call", unprotected_variant}},
+                        {&work, {"--replay", path}}, {&entries, {"--entries", path}},
+                        {&own, {"--own-work", ""}}, {&own_unprotected, {"--own-work", unprotected_variant}}};
   constexpr int mode_count = sizeof modes / sizeof modes[0];
   // Each round starts with the next mode, so no mode always follows the same one.
   for (int round = 0; round < processes; ++round)
@@ -418,13 +421,18 @@ void print_first_call() {
     }
   printf("\nfirst call of a process against the quick stand-in, us (median, least; %d processes each):\n", processes);
   print_row("BRAXILON, discovery through the registry and binding", first);
+  print_row("  the same module without stack protection", first_unprotected);
   print_row("the same system work made directly (the list above)", work);
   print_row("inside the stand-in's entries (each called once, directly)", entries);
   const double rest = first.median() - work.median() - entries.median();
   if (!first.ns.empty() && !work.ns.empty() && !entries.ns.empty())
     printf("  %-58s %8.1f\n", "the rest: the module's own work (first - system - entries)", rest / 1e3);
   print_row("within each first call: its time less its system calls'", own);
-  if (work.median() > 0)
+  print_row("  the same module without stack protection", own_unprotected);
+  if (work.median() > 0) {
     printf("  %-58s %8.2f %8.2f\n", "ratio first call / system work", first.median() / work.median(),
            first.least() / work.least());
+    printf("  %-58s %8.2f %8.2f\n", "  without stack protection", first_unprotected.median() / work.median(),
+           first_unprotected.least() / work.least());
+  }
 }

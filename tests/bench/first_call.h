@@ -4,8 +4,13 @@
 // the import recorders and replayed in the same order.
 #pragma once
 
-// Runs the child mode named by argv[1] (--record, --first-call, --replay,
-// --entries) and returns its exit code; -1 when argv names none.
+// The module built without stack protection, as module_path names it: the
+// benchmarks set it beside the module as shipped.
+inline constexpr char unprotected_variant[] = "unprotected";
+
+// Runs the child mode named by argv[1] (--record, --first-call VARIANT,
+// --own-work VARIANT, --replay, --entries) and returns its exit code; -1
+// when argv names none.
 int first_call_child(int argc, char** argv);
 
 // Records one first call, samples every mode in fresh processes and prints

@@ -85,6 +85,50 @@ TEST(ExplainFile, NamedWritableCodeSectionAheadOfTheStubs) {
   EXPECT_EQ(read.stubs[0].name, "_qXginitdat_dll");
 }
 
+// A TLS directory's addresses at the edges of the one section they may lie
+// in (0x100 bytes at RVA 0x1000, the directory at its start): its data may
+// end exactly at the section's end, its index may be the section's last 4
+// bytes; a byte further is outside.
+struct tls_row {
+  const char* name;
+  uint32_t data_end, index;  // RVAs; the data starts at 0x1020
+  const char* error;         // "" accepted
+};
+const tls_row tls_rows[] = {
+    {"DataEndsAtTheSectionsEnd", 0x1100, 0x1018, ""},
+    {"DataEndsPastIt", 0x1101, 0x1018, "the TLS directory's data lies outside the sections"},
+    {"IndexInTheLastFourBytes", 0x1040, 0x10FC, ""},
+    {"IndexAcrossTheEnd", 0x1040, 0x10FD, "the TLS directory's index lies outside the sections"},
+    {"IndexInNoSection", 0x1040, 0x3000, "the TLS directory's index lies outside the sections"},
+    {"NoIndex", 0x1040, 0, ""},
+};
+void PrintTo(const tls_row& r, std::ostream* os) { *os << r.name; }
+class ExplainFileTls : public testing::TestWithParam<tls_row> {};
+
+TEST_P(ExplainFileTls, AddressesAtTheSectionsEdges) {
+  constexpr uint32_t base = 0x10000000, headers = 0x200;
+  std::vector<uint8_t> b(headers + 0x100, 0);
+  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
+  memcpy(&b[0x40], "PE\0\0", 4);
+  IMAGE_FILE_HEADER fh = {IMAGE_FILE_MACHINE_I386, 1, 0, 0, 0, sizeof(IMAGE_OPTIONAL_HEADER32), IMAGE_FILE_DLL};
+  memcpy(&b[0x44], &fh, sizeof fh);
+  IMAGE_OPTIONAL_HEADER32 oh = {};
+  oh.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC, oh.NumberOfRvaAndSizes = 16, oh.ImageBase = base;
+  oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS] = {0x1000, sizeof(IMAGE_TLS_DIRECTORY32)};
+  memcpy(&b[0x44 + sizeof fh], &oh, sizeof oh);
+  IMAGE_SECTION_HEADER s = {};
+  s.VirtualAddress = 0x1000, s.Misc.VirtualSize = 0x100, s.SizeOfRawData = 0x100, s.PointerToRawData = headers;
+  memcpy(&b[0x44 + sizeof fh + sizeof oh], &s, sizeof s);
+  IMAGE_TLS_DIRECTORY32 tls = {};
+  tls.StartAddressOfRawData = base + 0x1020, tls.EndAddressOfRawData = base + GetParam().data_end;
+  tls.AddressOfIndex = GetParam().index ? base + GetParam().index : 0;
+  memcpy(&b[headers], &tls, sizeof tls);
+  const pe_file pe(b);
+  EXPECT_EQ(pe.error(), GetParam().error);
+}
+INSTANTIATE_TEST_SUITE_P(Rows, ExplainFileTls, testing::ValuesIn(tls_rows),
+                         [](const testing::TestParamInfo<tls_row>& i) { return std::string(i.param.name); });
+
 // What image a library the loader refused holds: an x86 DLL is not called
 // a program image.
 TEST(ExplainFile, ImageKinds) {

@@ -67,7 +67,10 @@ void write_log(bool ready = false) {
   DWORD written = 0;
   WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(f);
-  MoveFileExW(tmp.c_str(), utf16_of(log_path).c_str(), MOVEFILE_REPLACE_EXISTING);
+  // The test may have the log open just then, which keeps it from being replaced.
+  for (int tries = 0; tries < 2000 && !MoveFileExW(tmp.c_str(), utf16_of(log_path).c_str(), MOVEFILE_REPLACE_EXISTING);
+       ++tries)
+    Sleep(1);
 }
 
 FARPROC WINAPI rec_GetProcAddress(HMODULE h, LPCSTR name) {

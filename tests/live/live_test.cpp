@@ -13,7 +13,6 @@
 // Every document is checked against the schema.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include "explain/tool_run.h"
 #include "module/harness.h"
@@ -86,7 +85,17 @@ struct host_log {
 
 host_log read_log(const std::string& path) {
   host_log log;
-  std::ifstream in(path);
+  // Opened as the host replacing it can bear.
+  HANDLE f = CreateFileW(utf16_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string text;
+  if (f != INVALID_HANDLE_VALUE) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
+    CloseHandle(f);
+  }
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("lookup ", 0) == 0) {
       std::istringstream fields(line.substr(7));

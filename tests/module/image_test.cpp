@@ -176,6 +176,15 @@ const import_row module_imports[] = {
     {"advapi32.dll", "RegOpenKeyExA", "discovery opens the product's registry keys"},
     {"advapi32.dll", "RegQueryValueExA", "discovery reads DefaultVersion, Selector, Version and BIN"},
     {"advapi32.dll", "RegCloseKey", "discovery closes every key it opened"},
+    // libssp.a's guard and failure routine, the stack protection's (module/stack_guard.h).
+    {"advapi32.dll", "CryptAcquireContextA", "stack protection: libssp's seeding of the guard, a constructor, which "
+                                             "the module never runs (it seeds the guard itself at attach)"},
+    {"advapi32.dll", "CryptGenRandom", "stack protection: libssp's seeding of the guard, never run in the module"},
+    {"advapi32.dll", "CryptReleaseContext", "stack protection: libssp's seeding of the guard, never run in the module"},
+    {"msvcrt.dll", "_open", "stack protection: a failed check opens the terminal for its message"},
+    {"msvcrt.dll", "_write", "stack protection: a failed check writes its message"},
+    {"msvcrt.dll", "_close", "stack protection: a failed check closes the terminal"},
+    {"msvcrt.dll", "_exit", "stack protection: a failed check ends the process if its trap is caught and resumed"},
     {"kernel32.dll", "GetModuleHandleA", "a main or object-support library already loaded (discovery, binder, report); "
                                          "start-up: frame registration looks for libgcc"},
     {"kernel32.dll", "LoadLibraryA", "discovery loads the main library, the binder the object-support library"},

@@ -1,7 +1,8 @@
 // What a security scanner reads in each shipped image, pinned for the
 // toolchain this tree is built with: DllCharacteristics, the subsystem
 // version, every section's contents and access flags, the debug directory
-// with the build id its debug file shares, and the checksum. A row that no
+// with the build id its debug file shares, the checksum, and the stack
+// protection's routine, linked in and called. A row that no
 // longer holds prints the image's whole section table as rows.
 #include <windows.h>
 #include <imagehlp.h>
@@ -87,7 +88,8 @@ const section_row program_sections[] = {
 #endif
 
 struct shipped_image {
-  const char* path;  // relative to the build root
+  const char* path;    // relative to the build root
+  const char* linked;  // its unstripped link, with its COFF symbols; the same sections
   uint16_t subsystem, dll_characteristics;
   const section_row* sections;
   size_t section_count;
@@ -96,8 +98,10 @@ struct shipped_image {
 void PrintTo(const shipped_image& i, std::ostream* out) { *out << i.path; }
 
 const shipped_image images[] = {
-    {"module/braxilon.dll", module_subsystem, dll_flags, module_sections, std::size(module_sections)},
-    {"module/braxilon-explain.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI, program_flags, program_sections, std::size(program_sections)},
+    {"module/braxilon.dll", "braxilon-link/braxilon.dll", module_subsystem, dll_flags, module_sections,
+     std::size(module_sections)},
+    {"module/braxilon-explain.exe", "explain/braxilon_explain-link/braxilon-explain.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI,
+     program_flags, program_sections, std::size(program_sections)},
 };
 
 class ShippedImage : public testing::TestWithParam<shipped_image> {
@@ -202,6 +206,50 @@ TEST_P(ShippedImage, ChecksumOfTheFileItself) {
   ASSERT_NE(CheckSumMappedFile(bytes.data(), static_cast<DWORD>(bytes.size()), &stored, &computed), nullptr);
   EXPECT_EQ(stored, pe->optional_header().checksum);
   EXPECT_EQ(computed, stored) << std::hex << "computed 0x" << computed << ", stored 0x" << stored;
+}
+
+// Stack protection: the image holds libssp's failure routine and guard
+// (linked in: no libssp DLL is imported), and its own code calls the
+// routine, from the functions the compiler protected.
+TEST_P(ShippedImage, StackProtectionRoutineLinkedInAndCalled) {
+  const std::vector<uint8_t> linked_bytes = read_file_bytes(build_path(GetParam().linked));
+  const pe_file linked(linked_bytes);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  uint32_t routine = 0, guard = 0;
+  ASSERT_TRUE(pe::symbol_rva(linked, linked_bytes.data(), linked_bytes.size(), "___stack_chk_fail", &routine))
+      << GetParam().linked << " has no __stack_chk_fail";
+  ASSERT_TRUE(pe::symbol_rva(linked, linked_bytes.data(), linked_bytes.size(), "___stack_chk_guard", &guard))
+      << GetParam().linked << " has no __stack_chk_guard";
+  for (const std::string& dll : pe->import_dlls()) EXPECT_EQ(dll.find("ssp"), std::string::npos) << dll;
+
+  // Calls (E8 and a displacement) to the routine in the shipped image's code.
+  unsigned calls = 0;
+  bool in_code = false;
+  for (const pe_section& s : pe->sections()) {
+    if (!(s.characteristics & IMAGE_SCN_MEM_EXECUTE) || s.raw_offset + uint64_t{s.raw_size} > bytes.size()) continue;
+    in_code = in_code || (routine >= s.rva && routine < s.rva + s.virtual_size);
+    for (uint32_t i = 0; i + 5 <= s.raw_size && i + 5 <= s.virtual_size; ++i) {
+      if (bytes[s.raw_offset + i] != 0xE8) continue;
+      int32_t displacement;
+      memcpy(&displacement, &bytes[s.raw_offset + i + 1], 4);
+      if (s.rva + i + 5 + static_cast<uint32_t>(displacement) == routine) ++calls;
+    }
+  }
+  EXPECT_TRUE(in_code) << "__stack_chk_fail lies in no code section";
+  EXPECT_GT(calls, 0u) << "no function of " << GetParam().path << " is protected";
+  printf("%s: %u calls of __stack_chk_fail\n", GetParam().path, calls);
+}
+
+// The module seeds its guard at process attach, before anything protected
+// runs: loaded here, its guard is set, with its lowest byte 0.
+TEST(ShippedModule, StackGuardSeededAtAttach) {
+  HMODULE m = LoadLibraryA(build_path("module/braxilon.dll").c_str());
+  ASSERT_NE(m, nullptr);
+  const module_symbols syms(build_path("module/braxilon.syms"));
+  const auto* guard = static_cast<const uint32_t*>(syms.address(m, "___stack_chk_guard"));
+  ASSERT_NE(guard, nullptr);
+  EXPECT_NE(*guard, 0u) << "the guard is the unseeded 0";
+  EXPECT_EQ(*guard & 0xFF, 0u) << std::hex << *guard;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedImage, testing::ValuesIn(images), [](const auto& info) {

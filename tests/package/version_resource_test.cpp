@@ -1,6 +1,8 @@
 // The version resource of each shipped file as the system's version API
 // reads it (GetFileVersionInfoA, VerQueryValueA), field by field against the
-// project version that CMake gives this program (BRAXILON_PROJECT_VERSION).
+// project version that CMake gives this program (BRAXILON_PROJECT_VERSION);
+// and the PE reader's reading of it (peimage/pe_version.cpp), which the
+// tool uses, against the API's on files of every kind, and on damaged ones.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <string>
 #include <vector>
 #include "explain/observe/file_version.h"
+#include "peimage/pe_version.h"
+#include "peimage/pe_view.h"
 #include "support/test_support.h"
 
 namespace {
@@ -120,6 +124,89 @@ TEST(VersionResource, FileVersionAsTheToolReadsIt) {
   EXPECT_EQ(file_version(build_path("module/braxilon-explain.exe")), want);
   EXPECT_EQ(file_version(build_path("tests/rt/v51s/ZUMRILS.DLL")), "") << "the stand-in has no version resource";
   EXPECT_EQ(file_version(build_path("module/no-such-file.dll")), "");
+}
+
+// The file version as the version API gives it, or "".
+std::string api_version(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (!size) return "";
+  std::vector<char> info(size);
+  void* value = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data()) || !VerQueryValueA(info.data(), "\\", &value, &length) ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return "";
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+// The module, the tool, a stand-in without a version resource, and the
+// system's own libraries: the reader finds what the API finds.
+TEST(VersionResource, PeReaderAgreesWithTheVersionApi) {
+  char system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+  const std::string files[] = {build_path("module/braxilon.dll"), build_path("module/braxilon-explain.exe"),
+                               build_path("tests/rt/v51s/ZUMRILS.DLL"), std::string(system) + "\\kernel32.dll",
+                               std::string(system) + "\\user32.dll", std::string(system) + "\\version.dll",
+                               std::string(system) + "\\msvcrt.dll", std::string(system) + "\\shell32.dll"};
+  for (const std::string& f : files) {
+    const std::vector<uint8_t> bytes = read_file_bytes(f);
+    ASSERT_FALSE(bytes.empty()) << f;
+    const file_version_info v = version_of(pe_file(bytes));
+    EXPECT_NE(v.state, version_found::damaged) << f;
+    EXPECT_EQ(version_text(v), api_version(f)) << f;
+    printf("%s: \"%s\"\n", f.c_str(), version_text(v).c_str());
+  }
+}
+
+// The module's version resource damaged where its data entry or its block
+// lie: a size or an address past the image is damage, a block that is not
+// VS_VERSIONINFO is no version.
+TEST(VersionResource, PeReaderOnADamagedResource) {
+  const std::vector<uint8_t> good = read_file_bytes(build_path("module/braxilon.dll"));
+  const pe_file pe(good);
+  ASSERT_TRUE(pe.ok()) << pe.error();
+  // The data entry: below the root, RT_VERSION, then its first number and language.
+  const uint32_t root = pe.directory(pe::directory_resource).rva;
+  const auto file_offset = [&](uint32_t rva) -> size_t {
+    for (const pe_section& s : pe.sections())
+      if (rva >= s.rva && rva < s.rva + s.raw_size) return s.raw_offset + (rva - s.rva);
+    ADD_FAILURE() << "rva " << rva << " in no section";
+    return 0;
+  };
+  const auto first_below = [&](uint32_t directory) {
+    uint32_t offset;
+    memcpy(&offset, &good[file_offset(root + directory) + sizeof(pe::resource_directory) + 4], 4);
+    return offset & ~pe::resource_subdirectory;
+  };
+  const size_t data = file_offset(root + first_below(first_below(first_below(0))));
+  uint32_t block_rva;
+  memcpy(&block_rva, &good[data], 4);
+  const size_t block = file_offset(block_rva);
+  ASSERT_EQ(version_text(version_of(pe)), "1.0.0.0") << "the module's own, before any damage";
+
+  struct row {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    version_found want;
+  } rows[] = {
+      {"the size past the section", data + 4, 0x10000, version_found::damaged},
+      {"the size beyond any version resource", data + 4, 0xFFFFFFF0, version_found::damaged},
+      {"the address past the image", data, 0x7FFF0000, version_found::damaged},
+      {"the block's key", block + 6, 0x00580058, version_found::none},
+      {"the fixed information's signature", block + 40, 0x12345678, version_found::none},
+      {"the block's length shorter than its value", block, 0x00340020, version_found::none},
+  };
+  for (const row& r : rows) {
+    std::vector<uint8_t> bytes = good;
+    memcpy(&bytes[r.at], &r.value, 4);
+    const file_version_info v = version_of(pe_file(bytes));
+    EXPECT_EQ(static_cast<int>(v.state), static_cast<int>(r.want)) << r.what;
+    EXPECT_EQ(version_text(v), "") << r.what;
+  }
 }
 
 }  // namespace
