@@ -14,6 +14,7 @@
 #include "binding/state_symbols.h"
 #include "binding/version_rule.h"
 #include "explain/observe/built_module_layout.h"
+#include "explain/host/system_library.h"
 #include "explain/observe/file_version.h"
 #include "explain/text/encoding.h"
 #include "peimage/build_id.h"
@@ -324,50 +325,69 @@ class module_reader {
 
 // --- the boxes ------------------------------------------------------------------------
 
+// user32's calls that the boxes are read with, from the system folder
+// (host/system_library.h): the tool's image imports nothing of user32.
+struct window_calls {
+  decltype(&EnumWindows) enum_windows = system_function<decltype(&EnumWindows)>(L"user32.dll", "EnumWindows");
+  decltype(&GetWindowThreadProcessId) window_thread =
+      system_function<decltype(&GetWindowThreadProcessId)>(L"user32.dll", "GetWindowThreadProcessId");
+  decltype(&GetClassNameA) class_name = system_function<decltype(&GetClassNameA)>(L"user32.dll", "GetClassNameA");
+  decltype(&IsWindowVisible) visible = system_function<decltype(&IsWindowVisible)>(L"user32.dll", "IsWindowVisible");
+  decltype(&SendMessageTimeoutW) send = system_function<decltype(&SendMessageTimeoutW)>(L"user32.dll", "SendMessageTimeoutW");
+  decltype(&GetDlgItem) dialog_item = system_function<decltype(&GetDlgItem)>(L"user32.dll", "GetDlgItem");
+  decltype(&GetWindowTextW) window_text = system_function<decltype(&GetWindowTextW)>(L"user32.dll", "GetWindowTextW");
+  bool all() const {
+    return enum_windows && window_thread && class_name && visible && send && dialog_item && window_text;
+  }
+};
+
 struct window_search {
+  const window_calls* calls;
   DWORD pid;
   std::vector<std::pair<HWND, DWORD>> found;  // each dialog window with its thread
 };
 
 BOOL CALLBACK note_window(HWND window, LPARAM context) {
   auto* search = reinterpret_cast<window_search*>(context);
+  const window_calls& w = *search->calls;
   DWORD pid = 0;
-  const DWORD thread = GetWindowThreadProcessId(window, &pid);
+  const DWORD thread = w.window_thread(window, &pid);
   char kind[16] = {};
-  if (pid == search->pid && GetClassNameA(window, kind, sizeof kind) && strcmp(kind, "#32770") == 0 &&
-      IsWindowVisible(window))
+  if (pid == search->pid && w.class_name(window, kind, sizeof kind) && strcmp(kind, "#32770") == 0 && w.visible(window))
     search->found.emplace_back(window, thread);
   return TRUE;
 }
 
 // The window's text, asked of its thread, which has box_answer_ms to answer.
-bool ask_text(HWND window, std::string* text) {
+bool ask_text(const window_calls& w, HWND window, std::string* text) {
   wchar_t buffer[4096] = {};
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, sizeof buffer / sizeof *buffer, reinterpret_cast<LPARAM>(buffer),
-                           SMTO_ABORTIFHUNG | SMTO_BLOCK, box_answer_ms, &length))
+  if (!w.send(window, WM_GETTEXT, sizeof buffer / sizeof *buffer, reinterpret_cast<LPARAM>(buffer),
+              SMTO_ABORTIFHUNG | SMTO_BLOCK, box_answer_ms, &length))
     return false;
   *text = utf8_of_wide(buffer, length < sizeof buffer / sizeof *buffer ? length : sizeof buffer / sizeof *buffer - 1);
   return true;
 }
 
 std::vector<live_box> read_boxes(uint32_t pid) {
-  window_search search{pid, {}};
-  EnumWindows(&note_window, reinterpret_cast<LPARAM>(&search));
   std::vector<live_box> boxes;
-  for (const auto& w : search.found) {
+  const window_calls w;
+  if (!w.all()) return boxes;
+  window_search search{&w, pid, {}};
+  w.enum_windows(&note_window, reinterpret_cast<LPARAM>(&search));
+  for (const auto& found : search.found) {
     live_box b;
-    b.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.first));
-    b.thread = w.second;
-    b.answered = ask_text(w.first, &b.caption);
+    b.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(found.first));
+    b.thread = found.second;
+    b.answered = ask_text(w, found.first, &b.caption);
     if (b.answered) {
       // A message box's text is its static control, dialog item 0xFFFF.
-      HWND text = GetDlgItem(w.first, 0xFFFF);
-      b.answered = text && ask_text(text, &b.text);
+      HWND text = w.dialog_item(found.first, 0xFFFF);
+      b.answered = text && ask_text(w, text, &b.text);
     } else {
       // The caption the system keeps for the window, asked of no thread.
       wchar_t caption[512] = {};
-      const int n = GetWindowTextW(w.first, caption, sizeof caption / sizeof *caption);
+      const int n = w.window_text(found.first, caption, sizeof caption / sizeof *caption);
       b.caption = utf8_of_wide(caption, n > 0 ? static_cast<size_t>(n) : 0);
     }
     boxes.push_back(b);
