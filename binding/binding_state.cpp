@@ -37,6 +37,11 @@ uint8_t found_minor = unread_version_minor;
 // the object-support library's file name (empty: the main library was already
 // loaded). Under bind_lock.
 char rts_path[260] = {};
+// The file of the library that discovery last loaded, refused and unloaded
+// again; empty while it has unloaded none. Nothing in the module reads it:
+// it tells a reader outside the process where a refused library came from.
+// Under bind_lock.
+char refused_path[260] = {};
 // Name of the version key below the product key. Discovery, under bind_lock.
 char version_key_text[20] = {};
 // Name of the run-time version key below "COBOL". Discovery, under bind_lock.

@@ -17,6 +17,7 @@ extern const char selector_probe_order[3];
 extern uint8_t found_major;
 extern uint8_t found_minor;
 extern char rts_path[260];
+extern char refused_path[260];
 extern char version_key_text[20];
 extern char version_value_text[20];
 extern const char* volatile missing_entry_name;

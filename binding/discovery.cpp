@@ -88,6 +88,11 @@ HMODULE load_pass(const char* search_list, char* base_name) {
     if (!library) return nullptr;
   }
   if (!check_runtime_version(base_name, library)) {
+    // Once unloaded, the library's file is nowhere in the process: kept for
+    // whoever reads the state of a process whose box names its version.
+    if (!loader_call([&] { return GetModuleFileNameA(library, refused_path, sizeof refused_path); }))
+      refused_path[0] = 0;
+    refused_path[sizeof refused_path - 1] = 0;  // a cut name is not terminated
     loader_call([&] { return FreeLibrary(library); });
     return nullptr;
   }

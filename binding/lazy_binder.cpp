@@ -14,10 +14,8 @@ namespace {
 
 typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
 
-// The 16-byte units of the stub table; stub_claims has one word more.
-uintptr_t stub_units() {
-  return (reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table) + stub_unit - 1) /
-         stub_unit;
+uintptr_t stub_table_size() {
+  return reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table);
 }
 
 // Tests one letter at a time, so a name shorter than the prefix is never read
@@ -34,9 +32,8 @@ extern "C" {
 
 volatile LONG* stub_claim(const uint8_t* stub) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(stub) - reinterpret_cast<uintptr_t>(stub_table);
-  const uintptr_t units = stub_units();
   // Below the table, `at` wraps round to a large value: elsewhere too.
-  return &stub_claims[at / stub_unit < units ? at / stub_unit : units];
+  return &stub_claims[stub_claim_index(at, stub_table_size())];
 }
 
 void rewrite_stub(uint8_t* stub, const void* target) {
@@ -97,7 +94,7 @@ uint32_t load_oo_library() {
 
 void recover_from_ended_threads() {
   process_ending = 1;
-  const uintptr_t size = reinterpret_cast<uintptr_t>(stub_table_end) - reinterpret_cast<uintptr_t>(stub_table);
+  const uintptr_t size = stub_table_size();
   const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&binder_slot));
   for (uintptr_t at = 0; at + stub_name_offset < size;) {
     uint8_t* const stub = stub_table + at;
@@ -111,7 +108,7 @@ void recover_from_ended_threads() {
     while (at + stub_name_offset + name < size && stub[stub_name_offset + name]) ++name;
     at = next_stub(at, name);
   }
-  for (uintptr_t i = 0; i <= stub_units(); ++i)
+  for (uintptr_t i = 0; i <= stub_claim_units(stub_table_size()); ++i)
     __atomic_store_n(&stub_claims[i], 0, __ATOMIC_RELEASE);
 }
 

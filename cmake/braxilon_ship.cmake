@@ -28,7 +28,8 @@ endif()
 
 # Tools run on the build machine, built from the tree with its own C++
 # compiler: post_link, the steps on a linked image (the module's stub
-# section; the seal, the last step of a shipped image), and compare_files,
+# section; the layout of its binding records that braxilon-explain --pid
+# reads; the seal, the last step of a shipped image), and compare_files,
 # which scripts/reproduce.sh uses. Both read images through the
 # platform-free parser (peimage/pe_file.cpp). An image made with post_link
 # depends on it: a change to the tool or to what it includes links and
@@ -37,7 +38,8 @@ find_program(BRAXILON_HOST_CXX NAMES clang++ c++ g++ REQUIRED)
 set(BRAXILON_HOST_TOOLS ${CMAKE_BINARY_DIR}/host)
 set(BRAXILON_POST_LINK ${BRAXILON_HOST_TOOLS}/post_link)
 set(host_headers ${CMAKE_SOURCE_DIR}/shipping/image_layout.h ${CMAKE_SOURCE_DIR}/peimage/pe_file.h
-                 ${CMAKE_SOURCE_DIR}/peimage/pe_format.h ${CMAKE_SOURCE_DIR}/binding/binding_layout.h)
+                 ${CMAKE_SOURCE_DIR}/peimage/pe_format.h ${CMAKE_SOURCE_DIR}/peimage/build_id.h
+                 ${CMAKE_SOURCE_DIR}/binding/binding_layout.h ${CMAKE_SOURCE_DIR}/binding/state_symbols.h)
 foreach(tool post_link compare_files)
   add_custom_command(
     OUTPUT ${BRAXILON_HOST_TOOLS}/${tool}

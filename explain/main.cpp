@@ -29,10 +29,14 @@
 #include "explain/host/spawn.h"
 #include "explain/model/call.h"
 #include "explain/model/first_call.h"
+#include "explain/model/live_model.h"
 #include "explain/model/verdict.h"
+#include "explain/host/paths.h"
 #include "explain/observe/child.h"
+#include "explain/observe/live_process.h"
 #include "explain/observe/module_file.h"
 #include "explain/render/call_render.h"
+#include "explain/render/live_render.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
 #include "explain/text/encoding.h"
@@ -98,6 +102,68 @@ int call_report(const tool_options& o, const std::string& dll, const module_file
   return outcome.exit_code;
 }
 
+// --pid's prediction: the report without --pid, for the copy of the module
+// the live report judges, made with the process's own program folder (this
+// tool runs from a copy placed there, unless placed_why says why not),
+// working directory and PATH, and --hklm when given.
+live_prediction predict(const tool_options& o, const live_model& m, const refusal& placed_why) {
+  live_prediction p;
+  p.copy = static_cast<int>(judged_copy(m));
+  p.placed_why = placed_why;
+  const live_process& process = m.process;
+  const std::string dll =
+      process.libraries[static_cast<size_t>(process.modules[static_cast<size_t>(m.copies[static_cast<size_t>(p.copy)].module)].library)].path;
+  std::vector<std::string>& a = p.arguments;
+  a = {"--dll", dll};
+  if (!o.host.hklm.empty()) a.insert(a.end(), {"--hklm", o.host.hklm});
+  a.insert(a.end(), {"--path", process.has_path ? process.path : std::string()});
+  if (is_folder(process.cwd)) a.insert(a.end(), {"--host-cwd", process.cwd});
+  std::vector<std::string> run = a;
+  if (!o.host.placed_from.empty()) {
+    a.insert(a.end(), {"--host-dir", o.host.host_dir});
+    run.insert(run.end(), {"--host-dir", o.host.host_dir, placed_copy_flag, o.host.placed_from});
+  }
+  module_file file;
+  std::vector<int> order;
+  observation seen;
+  std::string output;
+  uint64_t dropped = 0;
+  if (!read_module_file(dll, &file, &p.why, &exported_here) || !bind_order(file, {}, &order, &p.why) ||
+      !observe_binding(run, dll, file, order, &seen, &output, &dropped, &p.why))
+    return p;
+  write_out(for_output(words::relayed_output(utf8_of(output), dropped)), stderr);
+  p.model = interpret(dll, file, order, true, seen);
+  p.judged = judge(p.model);
+  p.run = true;
+  compare_prediction(m, &p);
+  return p;
+}
+
+int live_report(const tool_options& o) {
+  refusal why, placed_why;
+  // The prediction searches the program's folder first only from a copy of
+  // this tool placed there, as --host-dir does; where none can be placed, it
+  // is made without, and says so.
+  if (o.host.placed_from.empty()) {
+    std::string program;
+    if (!read_live_program(o.pid, &program, &why)) return refused(why);
+    const std::string folder = without_final_slash(folder_of(program));
+    if (!same_folder(folder, without_final_slash(tool_folder(o.host)))) {
+      tool_options placed = o;
+      placed.host.host_dir = folder;
+      int exit_code = 2;
+      if (run_from_host_dir(placed, &exit_code, &placed_why)) return exit_code;
+      if (placed_why.kind == refusal_kind::host_dir_copy_hung) return refused(placed_why);
+    }
+  }
+  live_process process;
+  if (!read_live_process(o.pid, &process, &why)) return refused(why);
+  const live_model m = judge_live(process);
+  const live_prediction p = predict(o, m, placed_why);
+  write_out(o.json ? live_json(m, p) : for_output(live_text(m, p)), stdout);
+  return m.exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +191,7 @@ int main(int argc, char** argv) {
     child_record* record = open_child_record(options, &why);
     return record ? child_main(options, module_path(options), *record) : refused(why);
   }
+  if (options.has_pid) return live_report(options);
   // The host's own folder is searched only from a copy of the tool placed there.
   if (!options.host.host_dir.empty() && options.host.placed_from.empty()) {
     int exit_code = 2;

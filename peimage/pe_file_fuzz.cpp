@@ -3,10 +3,15 @@
 // fault", it checks what the parser promises of a file it accepts: every
 // name ends within the cap, every section's stored bytes lie in the file,
 // and at() hands out only bytes of the input; the version resource's
-// reader (pe_version.cpp) gives a version only when it found one.
+// reader (pe_version.cpp) gives a version only when it found one. Each
+// input is read twice: as a file, and as an image a process mapped
+// (describe_mapping, as braxilon-explain --pid reads one), with its build id.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include "peimage/build_id.h"
+#include "peimage/mapped_image.h"
 #include "peimage/pe_file.h"
 #include "peimage/pe_version.h"
 
@@ -21,12 +26,12 @@ void check_in_input(const uint8_t* p, uint64_t length, const uint8_t* data, size
   require(p >= data && static_cast<uint64_t>(p - data) + length <= size);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void check_parse(const uint8_t* data, size_t size) {
   const pe_file pe(data, size);
   require(pe.ok() || !pe.error().empty());
-  if (!pe.headers_ok()) return 0;
+  if (!pe.headers_ok()) return;
+  pe::codeview_rsds id;
+  build_id_of(pe, &id);
   require(pe.sections().size() <= pe_file::max_sections);
   uint64_t names = 0;
   for (const pe_section& s : pe.sections()) {
@@ -48,12 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const file_version_info version = version_of(pe);
   require(version.state == version_found::found || (!version.major && !version.minor && !version.build &&
                                                     !version.revision && version_text(version).empty()));
-  if (!pe.ok()) return 0;
+  if (!pe.ok()) return;
   for (const pe_export& e : pe.exports()) require(e.name.size() < pe_file::max_name), names += e.name.size() + 1;
   for (const pe_import& i : pe.imports()) require(i.name.size() < pe_file::max_name && i.dll.size() < pe_file::max_name);
   for (const std::string& d : pe.import_dlls()) names += d.size() + 1;
   require(pe.exports().size() <= pe_file::max_entries && pe.imports().size() <= pe_file::max_entries);
   require(pe.highlow_relocations().size() <= pe_file::max_relocations);
   require(names <= size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  check_parse(data, size);
+  std::vector<uint8_t> mapped(data, data + size);
+  std::vector<mapped_section> sections;
+  if (describe_mapping(mapped, 0x10000000, &sections)) {
+    for (const mapped_section& s : sections) require(uint64_t{s.rva} + s.bytes <= mapped.size());
+    check_parse(mapped.data(), mapped.size());
+  }
   return 0;
 }

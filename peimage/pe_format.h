@@ -79,6 +79,29 @@ struct tls_directory32 {
   uint32_t size_of_zero_fill, characteristics;
 };
 
+// One entry of the debug directory (data directory 6).
+struct debug_directory {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint32_t type;         // debug_codeview for a build id
+  uint32_t size_of_data;
+  uint32_t rva;          // of the record, 0 when it is not mapped
+  uint32_t raw_offset;   // of the record in the file
+};
+
+// The CodeView record a build id is: "RSDS", a 16-byte identifier, an age,
+// and a file name (empty here: there is no PDB) with its NUL.
+struct codeview_rsds {
+  uint8_t signature[4];  // "RSDS"
+  uint8_t guid[16];      // the build id
+  uint32_t age;
+};
+
+static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) == 12 &&
+                  offsetof(debug_directory, raw_offset) == 24,
+              "debug directory entry");
+static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
+
 // The resource directory (data directory 2): a tree of directories, each
 // a header and its entries, named ones first, then numbered ones; an
 // entry's offset, counted from the tree's start, leads to a directory
@@ -120,6 +143,8 @@ static_assert(sizeof(resource_directory) == 16 && offsetof(resource_directory, i
               "resource directory");
 
 constexpr uint16_t dos_magic = 0x5A4D;          // "MZ"
+constexpr unsigned directory_debug = 6;
+constexpr uint32_t debug_codeview = 2;
 constexpr uint16_t pe32_magic = 0x10B;
 constexpr uint16_t pe32_plus_magic = 0x20B;     // a 64-bit image
 constexpr uint16_t machine_i386 = 0x14C;

@@ -37,6 +37,8 @@ if [ "${1:-}" = "--bench" ]; then
   "$build/wine-run" "$build/tests/bench_binding.exe"
   echo
   "$build/wine-run" "$build/tests/bench_program.exe"
+  echo
+  "$build/wine-run" "$build/tests/bench_live.exe"
 elif [ "${1:-}" = "--no-runtime" ]; then
   shot="$build/demo/message_box.bmp"
   rm -f "$shot" "${shot%.bmp}.png"

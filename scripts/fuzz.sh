@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the PE file parser (peimage/pe_file.cpp, with the version
-# resource's reader, pe_version.cpp) natively, with the host's
+# resource's reader, pe_version.cpp), also over images as a process maps
+# them (peimage/mapped_image.cpp), natively, with the host's
 # clang, libFuzzer and the address and undefined-behaviour sanitizers, for a
 # bounded time. The seeds are the images the builds made (the module of
 # each tree, its unstripped copy and the stand-in libraries) when they are
@@ -17,7 +18,8 @@ mkdir -p "$out/corpus"
 "$root/scripts/setup.sh"
 clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$root" "$root/peimage/pe_file.cpp" "$root/peimage/pe_version.cpp" "$root/peimage/pe_file_fuzz.cpp" -o "$out/pe_file_fuzz"
+        -I"$root" "$root/peimage/pe_file.cpp" "$root/peimage/pe_version.cpp" "$root/peimage/mapped_image.cpp" \
+        "$root/peimage/pe_file_fuzz.cpp" -o "$out/pe_file_fuzz"
 
 seeds=()
 source "$root/scripts/maps.sh"

@@ -1,7 +1,8 @@
 // What the post-link steps and the package checks read of a PE image beyond
 // the parser's own structures (peimage/pe_format.h): where the headers lie
-// in the file, a section's long name and the COFF symbols, the debug
-// directory and its CodeView record, and the image checksum. Platform-free, like the parser: the
+// in the file, a section's long name and the COFF symbols, and the image
+// checksum (the debug directory and its CodeView record are the parser's,
+// peimage/build_id.h reads them). Platform-free, like the parser: the
 // shipping tools run on the build machine; the package test checks the
 // records against the system's headers.
 #pragma once
@@ -14,31 +15,6 @@
 
 namespace pe {
 
-// One entry of the debug directory (data directory 6).
-struct debug_directory {
-  uint32_t characteristics, time_date_stamp;
-  uint16_t major_version, minor_version;
-  uint32_t type;         // debug_codeview for a build id
-  uint32_t size_of_data;
-  uint32_t rva;          // of the record, 0 when it is not mapped
-  uint32_t raw_offset;   // of the record in the file
-};
-
-// The CodeView record a build id is: "RSDS", a 16-byte identifier, an age,
-// and a file name (empty here: there is no PDB) with its NUL.
-struct codeview_rsds {
-  uint8_t signature[4];  // "RSDS"
-  uint8_t guid[16];      // the build id
-  uint32_t age;
-};
-
-static_assert(sizeof(debug_directory) == 28 && offsetof(debug_directory, type) == 12 &&
-                  offsetof(debug_directory, raw_offset) == 24,
-              "debug directory entry");
-static_assert(sizeof(codeview_rsds) == 24 && offsetof(codeview_rsds, age) == 20, "CodeView record");
-
-constexpr unsigned directory_debug = 6;
-constexpr uint32_t debug_codeview = 2;
 constexpr uint16_t dll_dynamic_base = 0x0040, dll_nx_compat = 0x0100, dll_no_seh = 0x0400,
                    dll_terminal_server_aware = 0x8000;
 constexpr uint32_t scn_code = 0x20, scn_initialized_data = 0x40, scn_uninitialized_data = 0x80,

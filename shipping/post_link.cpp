@@ -11,6 +11,13 @@
 //       image's own COFF symbols stub_table and stub_table_end, as the
 //       assembler laid the stubs out; the section must begin at the table
 //       and start with a stub's call (binding/binding_layout.h).
+//   post_link layout IMAGE HEADER
+//       Where the module keeps its binding records (binding/state_symbols.h),
+//       for braxilon-explain --pid, which reads them in a live process from
+//       the stripped module a user has: IMAGE's build id, which the stripped
+//       image keeps, and each record's offset from the image base, from
+//       IMAGE's own COFF symbols, written as the C++ header HEADER; IMAGE is
+//       not changed. A record the symbols lack stops the build with its name.
 //   post_link seal IMAGE
 //       The last step of every shipped image, after objcopy has stripped
 //       it. GNU ld, and objcopy for any image it writes, give .rsrc write
@@ -24,7 +31,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include "binding/binding_layout.h"
+#include "binding/state_symbols.h"
+#include "peimage/build_id.h"
 #include "shipping/image_layout.h"
 
 namespace {
@@ -82,6 +92,33 @@ int finish_stubs(image& m, const pe_file& pe, const pe::header_offsets& h) {
   return fail(m, "no section begins at stub_table");
 }
 
+int write_layout(const image& m, const pe_file& pe, const char* header) {
+  pe::codeview_rsds id;
+  if (!build_id_of(pe, &id)) return fail(m, "has no build id");
+  std::ostringstream out;
+  std::string file = m.file;
+  out << "// Written by post_link layout from " << file.substr(file.find_last_of("/\\") + 1) << "\n"
+      << "// and its symbols: where this build keeps its binding records.\n"
+      << "#pragma once\n#include \"binding/state_symbols.h\"\n\n"
+      << "inline constexpr module_layout built_module_layout = {\n    {";
+  for (unsigned i = 0; i < sizeof id.guid; ++i) out << (i ? ", " : "") << static_cast<unsigned>(id.guid[i]);
+  out << "},\n    " << id.age << "u,\n    {\n";
+  for (unsigned i = 0; i < state_symbol_count; ++i) {
+    uint32_t rva = 0;
+    if (!pe::symbol_rva(pe, m.bytes.data(), m.bytes.size(), state_symbol_names[i], &rva))
+      return fail(m, std::string("has no symbol ") + state_symbol_names[i] +
+                         ": binding/state_symbols.h names a record this module does not have");
+    out << "        0x" << std::hex << rva << std::dec << "u,  // " << state_symbol_names[i] << "\n";
+  }
+  out << "    }};\n";
+  std::ofstream written(header, std::ios::binary | std::ios::trunc);
+  if (!(written << out.str()) || !written.flush()) {
+    fprintf(stderr, "post_link: %s: cannot be written\n", header);
+    return 1;
+  }
+  return 0;
+}
+
 int seal(image& m, const pe_file& pe, const pe::header_offsets& h) {
   unsigned sealed = 0;
   for (size_t i = 0; i < pe.sections().size(); ++i) {
@@ -100,9 +137,9 @@ int seal(image& m, const pe_file& pe, const pe::header_offsets& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string step = argc == 3 ? argv[1] : "";
-  if (step != "stubs" && step != "seal") {
-    fprintf(stderr, "usage: post_link stubs|seal IMAGE\n");
+  const std::string step = argc >= 3 ? argv[1] : "";
+  if (!((step == "stubs" || step == "seal") && argc == 3) && !(step == "layout" && argc == 4)) {
+    fprintf(stderr, "usage: post_link stubs|seal IMAGE\n       post_link layout IMAGE HEADER\n");
     return 2;
   }
   image m{argv[2], {}, {}};
@@ -114,5 +151,6 @@ int main(int argc, char** argv) {
   const pe_file pe(m.bytes);
   if (!pe.ok() || !pe.is_pe32()) return fail(m, pe.ok() ? "not a 32-bit image" : pe.error());
   const pe::header_offsets h = pe::headers_of(pe, m.bytes.data(), m.bytes.size());
+  if (step == "layout") return write_layout(m, pe, argv[3]);
   return step == "stubs" ? finish_stubs(m, pe, h) : seal(m, pe, h);
 }

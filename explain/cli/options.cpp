@@ -30,7 +30,7 @@ std::string below_current_user(std::string key) {
 }
 
 bool takes_value(const std::string& a) {
-  for (const char* o : {"--dll", "--entry", "--hklm", "--preload", "--dll-directory", "--host-dir", "--host-cwd",
+  for (const char* o : {"--dll", "--entry", "--pid", "--hklm", "--preload", "--dll-directory", "--host-dir", "--host-cwd",
                         "--path", "--default-dll-directories", "--add-dll-directory", call_child_flag, bind_child_flag,
                         placed_copy_flag})
     if (a == o) return true;
@@ -59,6 +59,13 @@ bool take_value(const std::string& a, const std::string& v, tool_options& o, std
     for (const std::string& e : o.entries)
       if (e == v) return *why = {.kind = refusal_kind::entry_twice, .name = v}, false;
     o.entries.push_back(v);
+  } else if (a == "--pid") {
+    if (!once()) return false;
+    // A process id in decimal: digits only, within 32 bits.
+    uint64_t id = 0;
+    for (char c : v) id = c >= '0' && c <= '9' && id <= UINT32_MAX ? id * 10 + static_cast<unsigned>(c - '0') : UINT64_MAX;
+    if (v.empty() || id > UINT32_MAX) return *why = {.kind = refusal_kind::pid_not_a_number, .name = v}, false;
+    o.has_pid = true, o.pid = static_cast<uint32_t>(id);
   } else if (a == "--hklm") {
     if (!once()) return false;
     o.host.hklm = below_current_user(v);
@@ -94,6 +101,26 @@ bool take_value(const std::string& a, const std::string& v, tool_options& o, std
   return true;
 }
 
+// --pid reads the process as it is: of the options that make a host, only
+// --hklm goes with it (the registry the prediction reads), and --host-dir
+// only as the tool gives it to the copy it places in the program's folder.
+bool pid_options_agree(const tool_options& o, refusal* why) {
+  const host_setup& h = o.host;
+  const char* other = !o.dll.empty()                              ? "--dll"
+                      : !o.entries.empty()                        ? "--entry"
+                      : o.call                                    ? "--call"
+                      : !h.preloads.empty()                       ? "--preload"
+                      : h.has_dll_directory                       ? "--dll-directory"
+                      : h.has_path                                ? "--path"
+                      : h.has_default_directories                 ? "--default-dll-directories"
+                      : !h.added_directories.empty()              ? "--add-dll-directory"
+                      : !h.host_cwd.empty()                       ? "--host-cwd"
+                      : !h.host_dir.empty() && h.placed_from.empty() ? "--host-dir"
+                                                                  : nullptr;
+  if (other) return *why = {.kind = refusal_kind::pid_with_option, .name = other}, false;
+  return true;
+}
+
 // The folders named must exist, and the module's default path must be
 // ANSI, as --dll must.
 bool check_paths(const tool_options& o, refusal* why) {
@@ -101,7 +128,7 @@ bool check_paths(const tool_options& o, refusal* why) {
     return *why = {.kind = refusal_kind::no_host_dir, .path = o.host.host_dir}, false;
   if (!o.host.host_cwd.empty() && !is_folder(o.host.host_cwd))
     return *why = {.kind = refusal_kind::no_host_cwd, .path = o.host.host_cwd}, false;
-  if (o.dll.empty() && o.host.placed_from.empty() && !in_code_page(own_program()))
+  if (o.dll.empty() && !o.has_pid && o.host.placed_from.empty() && !in_code_page(own_program()))
     return *why = {.kind = refusal_kind::program_outside_code_page, .path = own_program(), .value = GetACP()}, false;
   return true;
 }
@@ -151,6 +178,7 @@ bool parse_options(int argc, char** argv, tool_options* out, refusal* why) {
       return *why = {.kind = refusal_kind::value_outside_code_page, .name = a, .other = v, .value = GetACP()}, false;
     if (!take_value(a, v, o, given, why)) return false;
   }
+  if (o.has_pid && !pid_options_agree(o, why)) return false;
   if (!o.version && !check_paths(o, why)) return false;
   *out = o;
   return true;

@@ -30,6 +30,8 @@ struct tool_options {
   std::vector<std::string> entries;  // --entry, in order, each once
   bool json = false;
   bool call = false;
+  bool has_pid = false;                // --pid: report on this live process instead
+  uint32_t pid = 0;
   bool help = false;                   // --help: nothing else is read
   bool version = false;                // --version
   std::vector<std::string> arguments;  // the arguments after the program's name, as given (UTF-8): what a

@@ -31,7 +31,9 @@ std::string placed_command(const tool_options& options, const std::string& copy,
   const auto add = [&](const char* option, const std::string& value) {
     line += std::string(" ") + option + " " + command_arg(value);
   };
-  add("--dll", module_path(options));
+  // --pid takes its module from the process.
+  if (options.has_pid) add("--pid", std::to_string(options.pid));
+  else add("--dll", module_path(options));
   for (const std::string& e : options.entries) add("--entry", e);
   if (options.json) line += " --json";
   if (options.call) line += " --call";

@@ -90,6 +90,16 @@ enum class refusal_kind : uint32_t {
   child_too_long,             // path, value: the limit in seconds
   child_wine_abort,           // path, name: Wine's line
   child_incomplete,           // path, value: its exit code
+  // --pid: the command line, and the live process it names.
+  pid_not_a_number,           // name: the value given
+  pid_with_option,            // name: an option that does not go with --pid
+  no_such_process,            // value: the process id
+  process_access_denied,      // value: the process id, error
+  wide_process,               // value: the process id: a 64-bit process
+  no_module_in_process,       // value: the process id
+  process_ended,              // value: the process id: it ended before it was read
+  process_ended_while_read,   // value: the process id
+  process_unreadable,         // value: the process id, error
 };
 
 struct refusal {

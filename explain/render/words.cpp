@@ -2,6 +2,7 @@
 #include "explain/render/words.h"
 #include <windows.h>
 #include "binding/binding_layout.h"
+#include "binding/binding_state.h"
 #include "binding/candidate_directory.h"
 #include "binding/failure_message.h"
 #include "binding/runtime_interface.h"
@@ -135,6 +136,7 @@ const char usage_text[] =
     "usage: braxilon-explain [--dll PATH] [--entry NAME]... [--json] [--hklm KEY] [--preload FILE]...\n"
     "                        [--dll-directory DIR] [--path LIST] [--default-dll-directories FLAGS]\n"
     "                        [--add-dll-directory DIR]... [--host-dir DIR] [--host-cwd DIR] [--call]\n"
+    "       braxilon-explain --pid N [--json] [--hklm KEY]\n"
     "       braxilon-explain --version | --help\n"
     "  --dll PATH           the module to explain (default: braxilon.dll beside this program)\n"
     "  --entry NAME         bind only this entry of the module's stub table (repeatable, each once)\n"
@@ -156,11 +158,19 @@ const char usage_text[] =
     "  --call               call BRAXILON once, in a child process set up as above, and report the status, the\n"
     "                       return code, the failure box (captured, not shown) or the crash; the run-time\n"
     "                       library's own calls are made for real: run it only where that is safe\n"
+    "  --pid N              report on the running 32-bit process N, as it is: each braxilon.dll it loaded,\n"
+    "                       the library each one bound or refused and from where, every entry's stub, its\n"
+    "                       box on the screen, its program's folder, working directory and PATH; then the\n"
+    "                       report above, made with those, beside it. Read only: the process is not stopped\n"
+    "                       or written to. The first thing to try while a program's box is on the screen\n"
     "  --version            print the tool's version\n"
     "exit codes:\n"
-    "  0  every entry binds to a run-time library (--call: BRAXILON returned with status 4)\n"
-    "  1  an entry would end the process in the binding failure box or be dropped (--call: the call failed)\n"
-    "  2  bad use, a file the tool refuses, or a child that crashed, hung or was aborted: one line on the\n"
+    "  0  every entry binds to a run-time library (--call: BRAXILON returned with status 4; --pid: every\n"
+    "     entry of the process is bound to a run-time library or not bound yet)\n"
+    "  1  an entry would end the process in the binding failure box or be dropped (--call: the call failed;\n"
+    "     --pid: the process took the failure report, or an entry is bound to it or to the null entry)\n"
+    "  2  bad use, a file the tool refuses, or a child that crashed, hung or was aborted (--pid: no such\n"
+    "     process, access denied, a 64-bit process, no braxilon.dll in it, or it ended): one line on the\n"
     "     error stream, nothing on the output\n";
 
 }  // namespace
@@ -234,6 +244,23 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::child_too_long: return child_too_long(r.path, r.value);
     case refusal_kind::child_wine_abort: return child_wine_abort(r.path, r.name);
     case refusal_kind::child_incomplete: return child_incomplete(r.path, static_cast<int32_t>(r.value));
+    case refusal_kind::pid_not_a_number: return "--pid " + shown(r.name) + ": not a process id (a decimal number)";
+    case refusal_kind::pid_with_option:
+      return "--pid reads the process as it is: " + r.name + " does not go with it (--json and --hklm do)";
+    case refusal_kind::no_such_process: return "no process " + std::to_string(r.value) + " is running";
+    case refusal_kind::process_access_denied:
+      return "process " + std::to_string(r.value) + ": access denied " + error_of(r.error) +
+             ": run the tool as the user who runs the program";
+    case refusal_kind::wide_process:
+      return "process " + std::to_string(r.value) +
+             " is a 64-bit process: the module is 32-bit, and only a 32-bit process loads it";
+    case refusal_kind::no_module_in_process:
+      return "process " + std::to_string(r.value) + " has no braxilon.dll among its libraries";
+    case refusal_kind::process_ended: return "process " + std::to_string(r.value) + " has ended";
+    case refusal_kind::process_ended_while_read:
+      return "process " + std::to_string(r.value) + " ended while it was read, no report";
+    case refusal_kind::process_unreadable:
+      return "process " + std::to_string(r.value) + ": its records cannot be read " + error_of(r.error);
     case refusal_kind::none: break;
   }
   return "";
@@ -1366,6 +1393,308 @@ std::string end_hung() {
   return format("the process that loaded the module did not end within %u seconds after binding, and was stopped: the "
                 "detach code of a library loaded here does not end",
                 end_limit_ms / 1000);
+}
+
+}  // namespace words
+
+// --- --pid: a live process ----------------------------------------------------------
+
+namespace words {
+
+namespace {
+
+std::string hex32(uint32_t v) { return format("0x%08X", v); }
+
+const ::live_library& library_of(const live_model& m, int index) {
+  return m.process.libraries[static_cast<size_t>(index)];
+}
+
+std::string library_words(const live_model& m, int index) {
+  const ::live_library& l = library_of(m, index);
+  return shown(l.path) + (l.has_version ? " (version " + version_text(l.major, l.minor) + ")" : "");
+}
+
+std::string entries_named(const live_copy& c, const std::vector<int>& entries) {
+  std::vector<std::string> names;
+  for (int e : entries) names.push_back(visible(c.entries[static_cast<size_t>(e)].name));
+  return listed(names);
+}
+
+const live_module& module_of(const live_model& m, const live_copy& c) {
+  return m.process.modules[static_cast<size_t>(c.module)];
+}
+
+std::string counted(unsigned n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+const char* is_are(unsigned n) { return n == 1 ? " is" : " are"; }
+
+}  // namespace
+
+std::string live_process(const ::live_process& p) {
+  return std::to_string(p.pid) + (p.wow64 ? ", a 32-bit process on 64-bit Windows (WoW64)" : ", a 32-bit process") +
+         ", read as it runs: not stopped, not written to";
+}
+
+std::string live_path(const ::live_process& p) {
+  return p.has_path ? shown(p.path) : std::string("none: the process has no PATH");
+}
+
+std::string live_library(const ::live_library& l) {
+  return shown(l.path) + " at " + hex32(l.base) +
+         (l.has_version ? ", version " + version_text(l.major, l.minor) + " (its version record)" : "");
+}
+
+std::string live_module_heading(const live_model& m, size_t copy) {
+  const live_module& module = module_of(m, m.copies[copy]);
+  const ::live_library& l = library_of(m, module.library);
+  return format("Module %u of %u: ", static_cast<unsigned>(copy + 1), static_cast<unsigned>(m.copies.size())) +
+         shown(l.path) + " at " + hex32(l.base);
+}
+
+std::string live_build(layout_match layout) {
+  switch (layout) {
+    case layout_match::same_build: return "the build this tool was built with: its binding state is read";
+    case layout_match::other_build:
+      return "another build than this tool's: its binding state is not read, its stubs are, through the stub format "
+             "every build shares; the braxilon-explain.exe of that module's package reads its state";
+    case layout_match::no_build_id: return "no build id in the image: its binding state is not read, its stubs are";
+    case layout_match::records_moved:
+      return "this tool's build id, but its records are not where that build keeps them: its binding state is not "
+             "read, its stubs are";
+  }
+  return "";
+}
+
+std::vector<std::string> live_state(const live_model& m, const live_copy& c) {
+  const live_module& module = module_of(m, c);
+  std::vector<std::string> out;
+  if (!module.state_read) return out;
+  const ::live_state& s = module.state;
+  const binding_needs& n = module.needs;
+  switch (c.outcome) {
+    case live_outcome::not_read: break;
+    case live_outcome::not_yet: out.push_back("discovery has not run: no entry has been called yet"); break;
+    case live_outcome::under_way:
+      out.push_back(std::string("bind_lock is held: discovery, or the choice of the object-support library's file, is "
+                                "under way") +
+                    (s.discovery_loader_calls % 2 ? ", inside a call into the loader (which takes the loader lock)" : ""));
+      break;
+    case live_outcome::accepted:
+      out.push_back("accepted " + (c.main_library >= 0 ? library_words(m, c.main_library) : "a library") + " as " +
+                    shown(s.rts_base_name) +
+                    (s.rts_preloaded ? ", found already loaded in the process"
+                     : s.found_via_registry ? ", from the install folders of the product's registry keys (version key " + shown(s.version_key_text) + ")"
+                                            : ", through the loader's search for its bare name"));
+      break;
+    case live_outcome::refused:
+      out.push_back("refused " + shown(c.refused_file) + " (version " + version_text(s.found_major, s.found_minor) +
+                    (c.refused_for_variant ? ": not the variant it takes" : ": not " + required_version(n)) + ")" +
+                    (c.refused_loaded ? ", which the program had loaded itself: the module takes a library already "
+                                        "loaded and looks no further"
+                     : s.found_via_registry ? ", from the install folders of the product's registry keys"
+                                            : ", the first its search for the bare name found; it unloaded it"));
+      break;
+    case live_outcome::none_found:
+      out.push_back(s.found_via_registry ? "found no library in the install folders of the product's registry keys "
+                                           "(version key " + shown(s.version_key_text) + "), nor by its bare name"
+                                         : "found no library: none loaded, no product keys, none by its bare name");
+      break;
+  }
+  if (c.main_handle_stale)
+    out.push_back("the main library it accepted, at " + hex32(s.rts_handle) + ", is no longer loaded");
+  if (c.object_support >= 0) out.push_back("object-support library " + library_words(m, c.object_support));
+  else if (s.oo_handle) out.push_back("object-support library at " + hex32(s.oo_handle) + ", no longer loaded");
+  if (s.report_shown) {
+    const std::string thread = s.box_thread ? std::to_string(s.box_thread) : std::string();
+    out.push_back("the failure report was taken" +
+                  (s.missing_entry.empty() ? std::string() : ", for the entry " + visible(s.missing_entry)) + "; " +
+                  (s.box_stage == box_not_started ? "its box is not begun yet"
+                   : s.box_stage == box_starting  ? "its box is being brought up" + (thread.empty() ? "" : " by thread " + thread)
+                   : s.box_stage == box_up        ? "its box is up" + (thread.empty() ? "" : ", on thread " + thread)
+                                                  : "its box has been dismissed") +
+                  (s.second_box_shown ? "; a second box was shown" : ""));
+  }
+  if (s.process_ending) out.push_back("the process has begun to end");
+  if (s.entry_guard_active) out.push_back("the module entry is running its attach or detach");
+  return out;
+}
+
+std::string live_message_heading() { return "the failure message as the module composed it:"; }
+
+std::string live_entry(const live_model& m, const live_copy& c, const ::live_entry& e, const live_stub& s) {
+  const std::string name = visible(e.name) + ": ";
+  const std::string at = e.export_name.empty() ? " at " + hex32(s.target) + ", at no export of it"
+                                               : e.export_name == e.name ? "" : " at its export " + visible(e.export_name);
+  switch (e.end) {
+    case live_end::not_bound:
+      if (c.main_library < 0) return name + "not bound yet";
+      return name + "not bound yet; " + (e.in_main ? "its first call binds it in " : "its first call does not find it in ") +
+             shown(library_of(m, c.main_library).path);
+    case live_end::main_library: return name + "bound to the run-time library " + shown(library_of(m, e.library).path) + at;
+    case live_end::object_support:
+      return name + "bound to the object-support library " + shown(library_of(m, e.library).path) + at;
+    case live_end::other_library: return name + "bound into " + shown(library_of(m, e.library).path) + at + ", no run-time library of the module's";
+    case live_end::null_entry: return name + "bound to the null entry: its calls do nothing";
+    case live_end::failure_entry: return name + "bound to the failure report";
+    case live_end::module_itself:
+      return name + "bound into the module itself, at " + hex32(s.target) +
+             ": the null entry or the failure report (another build: which is not known)";
+    case live_end::outside:
+      return name + "jumps to " + hex32(s.target) + ", in no loaded library" +
+             (c.main_handle_stale ? ": the main run-time library it was bound to has been unloaded, and a call of it "
+                                    "crashes"
+                                  : "");
+    case live_end::being_rewritten:
+      return name + "in the middle of its rewrite (" + hex_bytes(s.bytes, 2) +
+             (s.claim_held ? ", its claim held" : "") + (s.changed ? ", its bytes changing" : "") +
+             "): a call of it waits there";
+    case live_end::unknown: return name + "bytes that are no state of a stub (" + hex_bytes(s.bytes, sizeof s.bytes) + ")";
+  }
+  return name;
+}
+
+std::string live_box(const ::live_box& b, bool the_reports) {
+  return shown(b.caption) + ", thread " + std::to_string(b.thread) + (the_reports ? ", the module's failure report" : "") +
+         (b.answered ? "" : format(": its thread did not answer within %u ms; its text is not read", box_answer_ms));
+}
+std::string live_box_unanswered() { return "(its text could not be asked of its thread)"; }
+
+std::string live_box_of_copy(const live_model& m, const live_copy& c) {
+  if (c.box < 0) return "";
+  const ::live_box& b = m.process.boxes[static_cast<size_t>(c.box)];
+  return "its report's box is on the screen (" + shown(b.caption) + ", thread " + std::to_string(b.thread) + ")" +
+         (!b.answered ? ", its text not read" : c.box_text_is_report ? ": its text is the module's message"
+                                                                     : ": its text is not the module's message");
+}
+
+std::string live_verdict(const live_model& m, const live_copy& c) {
+  const live_module& module = module_of(m, c);
+  const unsigned total = static_cast<unsigned>(c.entries.size());
+  const unsigned main = count_of(c, live_end::main_library), oo = count_of(c, live_end::object_support),
+                 unbound = count_of(c, live_end::not_bound);
+  if (!c.exit_code) {
+    if (main + oo == 0) return "OK: of " + std::to_string(total) + " entries none is bound yet";
+    std::string out = "OK: of " + std::to_string(total) + " entries, " + std::to_string(main) + is_are(main) + " bound to the run-time library " +
+                      (c.main_library >= 0 ? shown(library_of(m, c.main_library).path) : std::string("of the process"));
+    if (oo) out += ", " + std::to_string(oo) + " to the object-support library";
+    if (unbound) out += " and " + std::to_string(unbound) + is_are(unbound) + " not bound yet";
+    return out;
+  }
+  std::string out = "FAILS: ";
+  if (module.state_read && module.state.report_shown)
+    out += "the module took its failure report" +
+           (module.state.missing_entry.empty() ? std::string() : " on the entry " + visible(module.state.missing_entry)) +
+           (c.box >= 0 ? ", and its box is on the screen" : module.state.box_stage == box_returned ? ", and its box was dismissed" : "") + "; ";
+  const unsigned failures = count_of(c, live_end::failure_entry);
+  out += "of " + std::to_string(total) + " entries, " + std::to_string(failures) + is_are(failures) +
+         " bound to the failure report and " + std::to_string(count_of(c, live_end::null_entry)) + " to the null entry";
+  const unsigned odd = count_of(c, live_end::being_rewritten) + count_of(c, live_end::unknown) +
+                       count_of(c, live_end::outside) + count_of(c, live_end::module_itself) +
+                       count_of(c, live_end::other_library);
+  if (odd) out += ", " + counted(odd, "other is neither bound to a run-time library nor unbound", "others are neither bound to a run-time library nor unbound");
+  return out;
+}
+
+std::string live_fix(const live_model& m, const live_copy& c) {
+  const ::live_fix& f = c.fix;
+  const binding_needs& n = module_of(m, c).needs;
+  const std::string needed = requirement_clause(n, false);
+  const std::string version = version_text(f.major, f.minor);
+  switch (f.kind) {
+    case live_fix_kind::none: return "";
+    case live_fix_kind::replace_refused:
+      if (f.loaded)
+        return "the program loads " + shown(f.file) + " (version " + version +
+               ") itself, before its first call of the module, which takes a library already loaded: replace that file "
+               "with " + needed + ", or have the program load such a one";
+      return "replace " + shown(f.file) + " (version " + version + "), which the program's own search finds first, with " +
+             needed + ", or remove it so that the search goes on to one";
+    case live_fix_kind::entry_missing: {
+      const bool many = f.entries.size() > 1;
+      std::string out = shown(f.file) + " (version " + version + ") lacks the entr" + (many ? "ies " : "y ") +
+                        entries_named(c, f.entries) + ": replace it with a run-time library that has " +
+                        (many ? "them" : "it") + ", or put the object-support library " +
+                        shown(std::string(oo_base_letters) + module_of(m, c).state.rts_base_name.substr(rts_selector_index) +
+                              library_extension) +
+                        " that has " + (many ? "them" : "it") + " beside it";
+      if (f.object_support >= 0)
+        out += "; the object-support library " + shown(library_of(m, f.object_support).path) + " lacks " + (many ? "them" : "it") + " too";
+      return out;
+    }
+    case live_fix_kind::put_in_program_folder:
+      return "the program's own search finds no library: put " + needed + " into the program's folder " +
+             shown(f.folder) + ", which its search takes first";
+    case live_fix_kind::put_in_bin_folder:
+      return "no library was found in the install folders of the product's registry keys (version key " + shown(f.key) +
+             "): put " + needed + " into a folder its \"" + bin_value + "\" value names, or correct that value";
+    case live_fix_kind::library_unloaded:
+      return "the entr" + std::string(f.entries.size() > 1 ? "ies " : "y ") + entries_named(c, f.entries) +
+             " are dropped (null entry): the main run-time library was unloaded after the module accepted it; find what "
+             "in the process frees it (the program, or a library's start-up code)";
+    case live_fix_kind::lock_not_had:
+      return "the entr" + std::string(f.entries.size() > 1 ? "ies " : "y ") + entries_named(c, f.entries) +
+             " are dropped (null entry): their first call waited for bind_lock in vain while another thread held it" +
+             (module_of(m, c).state.bind_lock ? ", as one still does" : "");
+    case live_fix_kind::rewrite_stopped:
+      return "the stub of " + entries_named(c, f.entries) +
+             " is held in the middle of its rewrite: a thread stopped inside the binder holds up every call of it";
+    case live_fix_kind::unknown_stub:
+      return "the stubs of " + entries_named(c, f.entries) +
+             " hold what the module never writes there: something else in the process wrote to the module";
+    case live_fix_kind::other_build:
+      return "run the braxilon-explain.exe from this module's own package: it reads the state of its build";
+  }
+  return "";
+}
+
+std::string live_prediction_heading() {
+  return "Prediction: the report without --pid, made with the process's own program folder, working directory and PATH:";
+}
+
+std::string live_prediction_ran(const live_prediction& p) {
+  std::string line = "braxilon-explain";
+  for (const std::string& a : p.arguments) line += " " + (a.rfind("--", 0) == 0 ? a : shown(a));
+  return line;
+}
+
+std::string live_prediction_not_run(const live_prediction& p) { return "not made: " + refusal(p.why); }
+
+std::string live_prediction_without_folder(const live_prediction& p) {
+  return "made without the program's folder, which it does not search: " + refusal(p.placed_why);
+}
+
+std::string live_comparison(const live_model& m, const live_prediction& p) {
+  const std::string found = p.live_file.empty() ? std::string("no library") : shown(p.live_file);
+  const std::string predicted = p.predicted_file.empty() ? std::string("none") : shown(p.predicted_file);
+  if (p.agrees)
+    return p.live_file.empty() && p.predicted_file.empty()
+               ? std::string("agrees: the process found no library, and the prediction finds none")
+           : m.copies[static_cast<size_t>(p.copy)].outcome == live_outcome::not_yet
+               ? "agrees as far as it goes: the process has not looked yet; the prediction finds " + predicted
+               : "agrees: it finds " + found + " first, as the process did";
+  const std::string then = "; the fix above is for what the process really found";
+  switch (p.difference) {
+    case live_difference::none: break;
+    case live_difference::preloaded:
+      return "differs: the program loaded " + found + " itself before its first call of the module, which a prediction "
+             "from outside does not do; it finds " + predicted + then;
+    case live_difference::search_changed:
+      return "differs: the program's own search found " + found + " first, where the loader's search for this program "
+             "finds " + predicted + ": the program changed its DLL search itself (SetDllDirectory, or "
+             "AddDllDirectory with SetDefaultDllDirectories)" + then;
+    case live_difference::search_narrowed:
+      return "differs: the prediction finds " + predicted +
+             (p.predicted_role_known ? " in " + folder_role_words(p.predicted_role) : std::string()) +
+             ", which the program's own search did not reach: the program narrowed its DLL search itself "
+             "(SetDefaultDllDirectories leaves out the working directory and PATH, SetDllDirectory the working "
+             "directory)" + then;
+    case live_difference::registry:
+      return "differs: the process read the product's registry keys otherwise than the prediction did (it maps "
+             "HKEY_LOCAL_MACHINE elsewhere, or --hklm names another key); it found " + found + ", the prediction " +
+             predicted + then;
+    case live_difference::other:
+      return "differs: the process found " + found + " first, the prediction " + predicted + then;
+  }
+  return "";
 }
 
 }  // namespace words

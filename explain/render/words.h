@@ -11,6 +11,7 @@
 #include "explain/model/first_call.h"
 #include "explain/model/verdict.h"
 #include "explain/model/call.h"
+#include "explain/model/live_model.h"
 
 namespace words {
 
@@ -118,5 +119,26 @@ std::string call_stopped();
 // Its output (UTF-8), its controls shown, with a line that says where it was
 // cut when more was dropped.
 std::string relayed_output(const std::string& output, uint64_t dropped);
+
+// --- --pid: a live process ------------------------------------------------------
+std::string live_process(const ::live_process& p);                  // "1234, a 32-bit process ..."
+std::string live_path(const ::live_process& p);
+std::string live_library(const ::live_library& l);
+std::string live_module_heading(const live_model& m, size_t copy);
+std::string live_build(layout_match layout);
+// The binding state of a copy, line by line.
+std::vector<std::string> live_state(const live_model& m, const live_copy& c);
+std::string live_message_heading();
+std::string live_entry(const live_model& m, const live_copy& c, const ::live_entry& e, const live_stub& s);
+std::string live_box(const ::live_box& b, bool the_reports);
+std::string live_box_unanswered();
+std::string live_box_of_copy(const live_model& m, const live_copy& c);
+std::string live_verdict(const live_model& m, const live_copy& c);
+std::string live_fix(const live_model& m, const live_copy& c);
+std::string live_prediction_heading();
+std::string live_prediction_ran(const live_prediction& p);
+std::string live_prediction_not_run(const live_prediction& p);
+std::string live_prediction_without_folder(const live_prediction& p);
+std::string live_comparison(const live_model& m, const live_prediction& p);
 
 }  // namespace words

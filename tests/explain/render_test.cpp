@@ -259,8 +259,8 @@ TEST(SchemaChecker, RefusesWhatItDoesNotImplement) {
 
 // The documents the tool printed, saved under tests/explain/documents: each
 // keeps the part of the report schema its name gives (report_*.json the
-// report, call_*.json the --call document), as python3-jsonschema finds in
-// ReportSchema.MetaSchemaAndSavedDocuments.
+// report, call_*.json the --call document, live_*.json the --pid one), as
+// python3-jsonschema finds in ReportSchema.MetaSchemaAndSavedDocuments.
 TEST(SchemaChecker, SavedDocumentsKeepTheSchema) {
   const std::string names = BRAXILON_SAVED_DOCUMENTS;
   ASSERT_FALSE(names.empty());
@@ -274,9 +274,12 @@ TEST(SchemaChecker, SavedDocumentsKeepTheSchema) {
     bool ok = false;
     const json_value doc = parse_json(text.str(), &ok);
     EXPECT_TRUE(ok) << name << " is no JSON document";
-    const bool report = name.rfind("report_", 0) == 0, call = name.rfind("call_", 0) == 0;
-    EXPECT_TRUE(report || call) << name << " is named neither report_*.json nor call_*.json";
-    EXPECT_EQ(schema_problems(doc, report_schema(), call ? "call_document" : ""), std::vector<std::string>{}) << name;
+    const bool report = name.rfind("report_", 0) == 0, call = name.rfind("call_", 0) == 0,
+               live = name.rfind("live_", 0) == 0;
+    EXPECT_TRUE(report || call || live) << name << " is named neither report_*.json, call_*.json nor live_*.json";
+    EXPECT_EQ(schema_problems(doc, report_schema(), call ? "call_document" : live ? "live_document" : ""),
+              std::vector<std::string>{})
+        << name;
   }
 }
 

@@ -3,12 +3,14 @@
 # implementation of JSON Schema than the suite's own (python3-jsonschema):
 # the schema against the draft 2020-12 meta-schema, then each saved document
 # against the part of the schema its name gives (report_*.json: the report,
-# the root; call_*.json: the --call document, $defs.call_document), the same
+# the root; call_*.json: the --call document, $defs.call_document;
+# live_*.json: the --pid document, $defs.live_document), the same
 # rule the suite's checker reads them by (render_test.cpp).
 # Usage: schema_check.py SCHEMA DOCUMENT...
 import json
 import os
 import sys
+import warnings
 
 try:
     import jsonschema
@@ -21,6 +23,17 @@ except (ImportError, AttributeError):
 
 def place(path):
     return "".join(f"[{p}]" if isinstance(p, int) else f".{p}" for p in path)
+
+
+def validator(schema, part):
+    """A validator of part whose references resolve in schema, the root."""
+    if part is schema:
+        return draft(part)
+    with warnings.catch_warnings():
+        # RefResolver is what python3-jsonschema 4.10 (Debian 12) has; later
+        # ones keep it, deprecated.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return draft(part, resolver=jsonschema.RefResolver.from_schema(schema))
 
 
 def main(schema_file, documents):
@@ -37,20 +50,25 @@ def main(schema_file, documents):
         print("no saved documents given")
         return 1
     call = {"$defs": schema.get("$defs", {}), "$ref": "#/$defs/call_document"}
+    # The --pid document holds a whole report, by a $ref to the schema's root:
+    # its part is checked with the root as the base its references resolve in.
+    live = schema.get("$defs", {}).get("live_document", {})
     failed = 0
     for document in documents:
         name = os.path.basename(document)
-        part = schema if name.startswith("report_") else call if name.startswith("call_") else None
+        part = (schema if name.startswith("report_") else call if name.startswith("call_")
+                else live if name.startswith("live_") else None)
         if part is None:
-            print(f"{document}: named neither report_*.json nor call_*.json")
+            print(f"{document}: named neither report_*.json, call_*.json nor live_*.json")
             failed += 1
             continue
         with open(document, encoding="utf-8") as f:
             doc = json.load(f)
-        errors = sorted(draft(part).iter_errors(doc), key=lambda e: list(map(str, e.absolute_path)))
+        errors = sorted(validator(schema, part).iter_errors(doc), key=lambda e: list(map(str, e.absolute_path)))
         for e in errors:
             print(f"{document}: ${place(e.absolute_path)}: {e.message}")
-        print(f"{document}: {'breaks' if errors else 'keeps'} the schema of a {'report' if part is schema else '--call document'}")
+        kind = "report" if part is schema else "--call document" if part is call else "--pid document"
+        print(f"{document}: {'breaks' if errors else 'keeps'} the schema of a {kind}")
         failed += bool(errors)
     return 1 if failed else 0
 

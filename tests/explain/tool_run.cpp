@@ -52,7 +52,10 @@ json_value report_json(const tool_run& run) {
   json_value doc = parse_json(run.out, &ok);
   EXPECT_TRUE(ok && doc.kind == json_value::object) << run.out;
   // Every document a test reads is checked against the schema of its kind.
-  if (ok) doc["call"].kind == json_value::object ? expect_valid_call(doc) : expect_valid_report(doc);
+  if (ok && doc["pid"].kind == json_value::number)
+    expect_valid_live(doc);
+  else if (ok)
+    doc["call"].kind == json_value::object ? expect_valid_call(doc) : expect_valid_report(doc);
   return doc;
 }
 

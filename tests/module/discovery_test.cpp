@@ -20,6 +20,7 @@ struct discovery_row {
   uint8_t rts_preloaded, version_rejected;
   const char* rts_path;
   std::vector<std::string> version_records;  // where qX_QXid is looked up (base names)
+  const char* refused;                  // "variant/FILE" of the last library refused and unloaded, "" none
 };
 void PrintTo(const discovery_row& r, std::ostream* os) { *os << r.name; }
 
@@ -61,6 +62,9 @@ TEST_P(Discovery, FindsAndChecks) {
   EXPECT_EQ(m.var<uint8_t>("version_rejected"), r.version_rejected);
   EXPECT_EQ(m.var<uint8_t>("found_via_registry"), 0);
   EXPECT_STREQ(static_cast<const char*>(m.symbol("rts_path")), r.rts_path);
+  const std::string refused = *r.refused ? build_path((std::string("tests/rt/") + r.refused + ".DLL").c_str()) : "";
+  EXPECT_EQ(_stricmp(static_cast<const char*>(m.symbol("refused_path")), refused.c_str()), 0)
+      << static_cast<const char*>(m.symbol("refused_path")) << " is not " << refused;
   EXPECT_EQ(m.var<LONG>("bind_lock"), 0);
   EXPECT_EQ(log.reg_opened, log.reg_closed) << "no key left open";
   std::vector<std::string> examined;
@@ -77,15 +81,16 @@ TEST_P(Discovery, FindsAndChecks) {
 }
 
 const discovery_row discovery_rows[] = {
-    {"BothLoadedOnlyMIsChecked", {"v51s/ZUMRILS", "v51m/ZUMRILM"}, {}, {}, "ZUMRILM", 1, 0, "", {"ZUMRILM"}},
-    {"LoadedMRefusedSNotConsidered", {"v40m/ZUMRILM", "v51s/ZUMRILS"}, {}, {}, nullptr, 1, 1, "", {"ZUMRILM"}},
-    {"LoadedOldLibraryIsNotReplaced", {"v40s/ZUMRILS"}, {"v51s"}, {}, nullptr, 1, 1, "", {"ZUMRILS"}},
-    {"NothingInstalled", {}, {}, {"ZUMRILS", "ZUMRILM"}, nullptr, 0, 0, "", {}},
-    {"BareSelectorS", {}, {"v51s"}, {"ZUMRILS"}, "ZUMRILS", 0, 0, "WEXOS.DLL", {"ZUMRILS"}},
-    {"OnlyMInstalled", {}, {"v51m"}, {"ZUMRILS", "ZUMRILM"}, "ZUMRILM", 0, 0, "WEXOM.DLL", {"ZUMRILM"}},
+    {"BothLoadedOnlyMIsChecked", {"v51s/ZUMRILS", "v51m/ZUMRILM"}, {}, {}, "ZUMRILM", 1, 0, "", {"ZUMRILM"}, ""},
+    {"LoadedMRefusedSNotConsidered", {"v40m/ZUMRILM", "v51s/ZUMRILS"}, {}, {}, nullptr, 1, 1, "", {"ZUMRILM"}, ""},
+    {"LoadedOldLibraryIsNotReplaced", {"v40s/ZUMRILS"}, {"v51s"}, {}, nullptr, 1, 1, "", {"ZUMRILS"}, ""},
+    {"NothingInstalled", {}, {}, {"ZUMRILS", "ZUMRILM"}, nullptr, 0, 0, "", {}, ""},
+    {"BareSelectorS", {}, {"v51s"}, {"ZUMRILS"}, "ZUMRILS", 0, 0, "WEXOS.DLL", {"ZUMRILS"}, ""},
+    {"OnlyMInstalled", {}, {"v51m"}, {"ZUMRILS", "ZUMRILM"}, "ZUMRILM", 0, 0, "WEXOM.DLL", {"ZUMRILM"}, ""},
     {"SRefusedThenM", {}, {"v40s", "v51m"}, {"ZUMRILS", "ZUMRILM"}, "ZUMRILM", 0, 0, "WEXOM.DLL",
-     {"ZUMRILS", "ZUMRILM"}},
-    {"BothRefused", {}, {"v40s", "v40m"}, {"ZUMRILS", "ZUMRILM"}, nullptr, 0, 1, "", {"ZUMRILS", "ZUMRILM"}},
+     {"ZUMRILS", "ZUMRILM"}, "v40s/ZUMRILS"},
+    {"BothRefused", {}, {"v40s", "v40m"}, {"ZUMRILS", "ZUMRILM"}, nullptr, 0, 1, "", {"ZUMRILS", "ZUMRILM"},
+     "v40m/ZUMRILM"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Discovery, testing::ValuesIn(discovery_rows),

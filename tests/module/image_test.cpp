@@ -416,7 +416,7 @@ TEST_P(AsLoaded, BindingStateAtLoad) {
   for (const char* flag : {"report_shown", "found_via_registry", "entry_missing", "rts_preloaded",
                            "version_rejected", "used_default_version"})
     EXPECT_EQ(m->var<uint8_t>(flag), 0) << flag;
-  for (const char* text : {"rts_path", "version_key_text", "version_value_text"})
+  for (const char* text : {"rts_path", "refused_path", "version_key_text", "version_value_text"})
     EXPECT_EQ(m->var<char>(text), 0) << text;
 }
 

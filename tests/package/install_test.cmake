@@ -22,7 +22,8 @@ function(expect_package dir)
   file(READ ${dir}/braxilon.txt notes)
   foreach(line "run-time version    5.1 or newer (version rule 0x04)"
                "run-time variant    either: the registry's Selector, else S, then M (selector flags 0x00)"
-               "exit code -1" "F7 C2" "braxilon.dll        the module, stripped; file version ${VERSION}.0")
+               "exit code -1" "F7 C2" "braxilon.dll        the module, stripped; file version ${VERSION}.0"
+               "braxilon-explain.exe --pid <the process's id>")
     string(FIND "${notes}" "${line}" at)
     if(at LESS 0)
       message(FATAL_ERROR "${dir}/braxilon.txt does not say: ${line}")

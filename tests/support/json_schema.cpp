@@ -99,6 +99,7 @@ const struct {
 
 // The schema a $ref names, or null when it names nothing.
 const json_value* target(const json_value& root, const std::string& ref) {
+  if (ref == "#") return &root;  // the whole document: one document held inside another
   const std::string prefix = "#/$defs/";
   if (ref.rfind(prefix, 0) != 0) return nullptr;
   const auto d = root["$defs"].fields.find(ref.substr(prefix.size()));
@@ -276,4 +277,8 @@ void expect_valid_report(const json_value& doc) {
 
 void expect_valid_call(const json_value& doc) {
   for (const std::string& p : schema_problems(doc, report_schema(), "call_document")) ADD_FAILURE() << "--call schema: " << p;
+}
+
+void expect_valid_live(const json_value& doc) {
+  for (const std::string& p : schema_problems(doc, report_schema(), "live_document")) ADD_FAILURE() << "--pid schema: " << p;
 }

@@ -1,6 +1,6 @@
 // A checker of JSON documents against a JSON Schema, over the JSON reader
 // of json.h: the keywords the tool's schemas use (type, enum, const,
-// properties, required, additionalProperties, items, $ref to "#/$defs/...",
+// properties, required, additionalProperties, items, $ref to "#/$defs/..." or "#",
 // anyOf, minimum; true and false as schemas), and annotations that do not
 // validate. A schema is read once: any other keyword, an implemented one in
 // a form the checker does not read, or a $ref that names nothing is a fault
@@ -32,3 +32,5 @@ const json_schema& report_schema();
 // Test failures for each problem of a report or a --call document.
 void expect_valid_report(const json_value& doc);
 void expect_valid_call(const json_value& doc);
+// ... and of a --pid document ($defs.live_document).
+void expect_valid_live(const json_value& doc);
