@@ -78,9 +78,10 @@ int report(const tool_options& o, const std::string& dll, const module_file& fil
            const std::vector<int>& order) {
   observation seen;
   std::string output;
+  uint64_t dropped = 0;
   refusal why;
-  if (!observe_binding(o.arguments, dll, file, order, &seen, &output, &why)) return refused(why);
-  write_out(output, stderr);
+  if (!observe_binding(o.arguments, dll, file, order, &seen, &output, &dropped, &why)) return refused(why);
+  write_out(for_output(words::relayed_output(utf8_of(output), dropped)), stderr);
   const first_call m = interpret(dll, file, order, o.entries.empty(), seen);
   const verdict v = judge(m);
   write_out(o.json ? report_json(m, v) : for_output(report_text(m, v)), stdout);
@@ -92,9 +93,10 @@ int call_report(const tool_options& o, const std::string& dll, const module_file
   refusal why;
   if (!observe_call(o.arguments, dll, &seen, &why)) return refused(why);
   const child_end& end = seen.end;
-  write_out(end.output, stderr);
+  write_out(for_output(words::relayed_output(utf8_of(end.output), end.output_dropped)), stderr);
   if (child_said_why(end)) return 2;
-  const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code);
+  const call_outcome outcome = judge_call(end.record.call, end.record.fault, end.timed_out, end.exit_code, end.stop,
+                                          imports_out_of_reach(seen));
   const call_facts facts = facts_of_call(dll, file, seen, outcome);
   write_out(o.json ? call_json(facts, end, outcome) : for_output(call_text(facts, end, outcome)), stdout);
   return outcome.exit_code;
@@ -125,10 +127,11 @@ live_prediction predict(const tool_options& o, const live_model& m, const refusa
   std::vector<int> order;
   observation seen;
   std::string output;
+  uint64_t dropped = 0;
   if (!read_module_file(dll, &file, &p.why, &exported_here) || !bind_order(file, {}, &order, &p.why) ||
-      !observe_binding(run, dll, file, order, &seen, &output, &p.why))
+      !observe_binding(run, dll, file, order, &seen, &output, &dropped, &p.why))
     return p;
-  write_out(output, stderr);
+  write_out(for_output(words::relayed_output(utf8_of(output), dropped)), stderr);
   p.model = interpret(dll, file, order, true, seen);
   p.judged = judge(p.model);
   p.run = true;

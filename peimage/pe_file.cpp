@@ -37,6 +37,8 @@ pe_file::pe_file(const uint8_t* data, size_t size) : data_(data), size_(size), n
   }
   if (!parse_headers()) return;
   headers_ok_ = true;
+  // Of a 64-bit image only the exports: what it declares, such as a version record.
+  if (is_pe32_plus()) parse_exports();
   if (!is_pe32()) return;
   if (parse_exports() && parse_imports() && parse_relocations()) parse_tls();
 }
@@ -47,7 +49,8 @@ bool pe_file::fail(const std::string& why) {
 }
 
 pe::data_directory pe_file::directory(unsigned index) const {
-  if (!is_pe32() || index >= pe::directory_count || index >= optional_.number_of_rva_and_sizes) return {0, 0};
+  if ((!is_pe32() && !is_pe32_plus()) || index >= pe::directory_count || index >= optional_.number_of_rva_and_sizes)
+    return {0, 0};
   return optional_.directory[index];
 }
 
@@ -65,8 +68,22 @@ bool pe_file::parse_headers() {
     return fail("the optional header lies past the end of the file");
   memcpy(&optional_, data_ + optional_at,
          file_.size_of_optional_header < sizeof optional_ ? file_.size_of_optional_header : sizeof optional_);
-  if (optional_.magic != pe::pe32_magic) {
-    // Only the magic of another layout (a 64-bit image's) is known here.
+  if (optional_.magic == pe::pe32_plus_magic) {
+    // A 64-bit image: its magic, and its data directories, which lie 16
+    // bytes further on (the 64-bit image base and stack and heap sizes).
+    optional_ = {};
+    optional_.magic = pe::pe32_plus_magic;
+    const uint64_t count_at = offsetof(pe::optional_header32, number_of_rva_and_sizes) + 16;
+    const uint64_t directories_at = offsetof(pe::optional_header32, directory) + 16;
+    if (file_.size_of_optional_header >= directories_at) {
+      optional_.number_of_rva_and_sizes = load32(data_ + optional_at + count_at);
+      const uint64_t stored = (file_.size_of_optional_header - directories_at) / sizeof(pe::data_directory);
+      for (unsigned i = 0; i < pe::directory_count && i < stored && i < optional_.number_of_rva_and_sizes; ++i)
+        memcpy(&optional_.directory[i], data_ + optional_at + directories_at + i * sizeof(pe::data_directory),
+               sizeof(pe::data_directory));
+    }
+  } else if (optional_.magic != pe::pe32_magic) {
+    // Only the magic of another layout is known here.
     const uint16_t magic = optional_.magic;
     optional_ = {};
     optional_.magic = magic;

@@ -49,14 +49,18 @@ class pe_file {
   bool headers_ok() const { return headers_ok_; }
   // A 32-bit (PE32) optional header.
   bool is_pe32() const { return headers_ok_ && optional_.magic == pe::pe32_magic; }
-  // Headers and, for a PE32 image, exports, imports and relocations parsed.
+  // A 64-bit (PE32+) one: of such an image only the data directories and
+  // the exports are read.
+  bool is_pe32_plus() const { return headers_ok_ && optional_.magic == pe::pe32_plus_magic; }
+  // Headers and, for a PE32 image, exports, imports and relocations parsed
+  // (for a PE32+ image, its exports).
   bool ok() const { return error_.empty(); }
   // Why not ok(), in a few words: "the export name table lies outside the sections".
   const std::string& error() const { return error_; }
 
   const pe::file_header& file_header() const { return file_; }
   // The optional header as far as the file holds it, zeros beyond; only its
-  // magic is read from a 64-bit image's.
+  // magic and its data directories are read from a 64-bit image's.
   const pe::optional_header32& optional_header() const { return optional_; }
   // A data directory; zeros when the header does not have it.
   pe::data_directory directory(unsigned index) const;

@@ -59,10 +59,13 @@ bool set_search(const host_setup& host, host_applied& a, refusal* why) {
   const auto set_default = kernel32_function<set_default_fn>("SetDefaultDllDirectories");
   if ((!host.added_directories.empty() && !add) || (host.has_default_directories && !set_default))
     return *why = {.kind = refusal_kind::no_directory_calls}, false;
+  // A folder AddDllDirectory refuses (one that does not exist) is left out,
+  // as a host that does not look at the result goes on without it.
   for (const std::string& d : host.added_directories) {
-    if (!add(wide_of(d).c_str()))
-      return *why = {.kind = refusal_kind::added_directory_refused, .path = d, .error = GetLastError()}, false;
-    a.added_directories.push_back(d);
+    if (add(wide_of(d).c_str()))
+      a.added_directories.push_back(d);
+    else
+      a.added_refused.push_back({d, GetLastError()});
   }
   if (host.has_default_directories) {
     if (!set_default(host.default_directories))

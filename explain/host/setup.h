@@ -22,7 +22,12 @@ struct host_applied {
   std::string path;                          // the PATH the host set
   bool has_default_directories = false;
   uint32_t default_directories = 0;          // what the host passed to SetDefaultDllDirectories
-  std::vector<std::string> added_directories;  // what it passed to AddDllDirectory, in order
+  std::vector<std::string> added_directories;  // what it passed to AddDllDirectory, in order, and the system took
+  struct refused_directory {
+    std::string folder;
+    uint32_t error;
+  };
+  std::vector<refused_directory> added_refused;  // what it passed and AddDllDirectory refused; the host went on
   std::string program_folder;  // the folder the loader searches as the program's
   bool program_folder_is_host = false;
   bool cwd_is_host = false;

@@ -160,8 +160,13 @@ bool run_from_host_dir(const tool_options& options, int* exit_code, refusal* why
   if (placed != placing::placed)
     return *why = {.kind = refusal_kind::host_dir_not_writable, .path = dir, .error = error}, false;
   PROCESS_INFORMATION pi = {};
-  const bool started = start_tool_process(copy, placed_command(options, copy, dir), nullptr, nullptr,
-                                          host.host_cwd.empty() ? std::string() : full_path(host.host_cwd), &pi, &error);
+  // No program runs from a path longer than the system's MAX_PATH (Wine's
+  // CreateProcessW overruns its own buffer on one): refused as Windows does.
+  const bool fits = wide_of(copy).size() < MAX_PATH;
+  if (!fits) error = ERROR_FILENAME_EXCED_RANGE;
+  const bool started = fits && start_tool_process(copy, placed_command(options, copy, dir), nullptr, nullptr,
+                                                  host.host_cwd.empty() ? std::string() : full_path(host.host_cwd),
+                                                  &pi, &error);
   DWORD code = 2;
   *why = {};
   if (started) {

@@ -55,8 +55,11 @@ enum class load_failure : uint8_t {
   bad_image,       // 193
   import_missing,  // 127: an entry it imports is missing
   access_denied,   // 5
-  init_failed,     // 1114
+  init_failed,     // 1114: its start-up code refused (its DllMain returned FALSE)
   other,
+  start_up_crashed,  // 998: its start-up code faulted
+  start_up_hung,     // its start-up code did not end: the binding was stopped at this load
+  is_folder,         // 5, and a folder stands where the file is named
 };
 
 // With not_found: what the loader's search says.
@@ -87,9 +90,13 @@ struct candidate {
   std::string missing_import;  // imports_missing: the library it imports that is in none of the folders
                                // searched ("" when none could be named)
   search_snapshot import_searched;  // missing_import: the folders searched for it, in order
+  std::string missing_via;     // missing_import is imported by this library, itself found ("" by the file)
+  std::string import_beside;   // a copy of missing_import beside the file, where the loader does not look for it
   bool searched_name = false;  // a bare or relative name, searched along the loader's path
   search_snapshot searched;    // the folders searched for it, in order
   std::string for_entry; // an object-support library: the entry it was asked for
+  bool record_unreadable = false;  // its version record lies where nothing can be read: the binding stopped there
+  int library_file = -1;       // its file (loaded, or located) among first_call::library_files; -1 none
 };
 
 // One entry of the "BIN" value as the module's tokenizer hands it out.
@@ -151,7 +158,7 @@ struct selector_choice {
   std::string other_variant;   // a library of the other variant that is present and was not tried
 };
 
-enum class entry_bound : uint8_t { main_library, object_support, null_entry, failure, not_bound };
+enum class entry_bound : uint8_t { main_library, object_support, null_entry, failure, not_bound, not_reached };
 enum class null_reason : uint8_t { none, findp_missing, lookup_failed, lock_timeout };
 
 // A look-up of the entry that failed before it was bound.
@@ -175,6 +182,79 @@ struct entry_line {
   bool searched_again = false;     // its binding looked for the run-time library again
 };
 
+// What the module reads of the version keys, and in which order: the key of
+// the version it requires (the defined binding version) first, and only
+// when that is missing the one "DefaultVersion" names (never, with
+// RULE_NO_DEFAULT).
+struct version_key_rule {
+  std::string defined;             // the required version's text, the key's name ("5.1")
+  bool product_key = false;        // the product key is there
+  bool defined_there = false;      // the key of that name is
+  bool reads_default = true;       // the rule lets it read "DefaultVersion"
+  int default_value = -1;          // the "DefaultVersion" line read (m.registry), -1 none
+  std::string default_text;        // its text as read ("" none)
+  bool default_there = false;      // a key of that name is there
+  bool default_used = false;       // the module used it
+};
+
+// What an installed version is to the module.
+enum class version_role : uint8_t {
+  defined,          // its key is named after the version required: the module reads it first
+  default_version,  // "DefaultVersion" names it, and the module reads it as the defined key is missing
+  not_read,         // the module reads another one (or, with the defined key there, never this)
+};
+
+// One entry of an installed version's "BIN" value, as the module's tokenizer
+// hands it out, and the folder it names.
+struct installed_entry {
+  std::string text;
+  candidate_rule rule = candidate_rule::tried;
+  std::string folder;          // the folder it names (for a '%' entry, what the environment makes of it); "" none
+  bool expanded = false;       // folder is the environment's expansion of a '%' entry
+  bool exists = false;
+  std::vector<int> files;      // the library files in it (first_call::library_files)
+};
+
+struct installed_version {
+  std::string name;            // its key below the product key
+  version_role role = version_role::not_read;
+  bool has_cobol = false;
+  std::string runtime_key;     // the run-time version key the module would open below "COBOL" ("" "COBOL" itself)
+  bool has_bin = false;        // that key's "Install" key has a "BIN" value
+  std::string bin_key;         // the "Install" key's path, as the module sees it
+  std::string bin_text;        // the whole value, up to its first NUL
+  uint32_t bin_length = 0, bin_room = 0;
+  text_fit bin_fit = text_fit::fits;
+  char selector = 0;           // the letter its "Selector" value chooses; 0 none
+  std::vector<installed_entry> entries;
+  int taken = -1;              // the first library file in its folders that the module would take; -1 none
+};
+
+// What a copy of a run-time library is to the module.
+enum class file_mark : uint8_t {
+  used,             // the main library the module accepted
+  used_object_support,  // the object-support library the module loaded or found
+  refused,          // loaded, and refused by the module's rules
+  not_loadable,     // the loader would not load it (its candidate says why)
+  stopped_at,       // the binding stopped at it: a program would not get past it
+  not_tried,        // in a folder the module searches, but it did not get to it
+  not_read,         // in the folder of an installed version the module does not read
+  not_searched,     // in a folder the module does not search for it
+};
+
+struct library_file {
+  library_file_facts facts;
+  bool object_support = false;
+  char letter = 0;             // its selector letter, as its name has it
+  bool takes = false;          // a 32-bit DLL of the main library whose version the module's rule takes (its letter:
+                               // installed_version::taken)
+  bool version_known = false;  // its record declares a version: major.minor
+  uint8_t major = 0, minor = 0;
+  file_mark mark = file_mark::not_searched;
+  int candidate = -1;          // the candidate that was this file; -1 none
+  int version = -1;            // not_read: the installed version whose folder holds it
+};
+
 struct first_call {
   std::string dll;
   std::string file_version;        // "" none
@@ -195,6 +275,15 @@ struct first_call {
   std::string library;             // the accepted main library's file, "" none
   std::vector<entry_line> entries;
   std::vector<std::string> version_keys;  // the keys below the product key
+  binding_stop stop;               // where the binding was stopped, at a call a program does not get past
+  int stop_candidate = -1;         // the candidate it stopped at (the load, or the library whose record it read)
+  int stop_entry = -1;             // the entry being bound then
+  bool end_hung = false;           // the process did not end once the binding was over (a library's detach)
+  std::vector<module_import> module_imports;    // the module's own, as the loader resolves them in the set-up
+  std::vector<damaged_import> damaged_imports;  // of the libraries the module loaded
+  version_key_rule keys;
+  std::vector<installed_version> installed;  // the versions below the product key
+  std::vector<library_file> library_files;   // every copy of a run-time library found
 };
 
 // The observation in types: the module's file as read, the bind order

@@ -59,6 +59,27 @@ void read_libraries(const context& c, first_call& m, std::string* main_asked) {
   }
 }
 
+// Where the binding stopped: the load whose start-up did not end, or the
+// library whose version record the module would fault reading.
+void read_stop(const context& c, first_call& m) {
+  m.stop = c.seen.stop;
+  if (m.stop.kind == stop_kind::none || m.stop.event < 0 || static_cast<size_t>(m.stop.event) >= c.seen.events.size()) {
+    m.stop.kind = stop_kind::none;
+    return;
+  }
+  const event& at = c.seen.events[static_cast<size_t>(m.stop.event)];
+  m.stop_entry = at.entry;
+  for (size_t i = 0; i < m.candidates.size(); ++i) {
+    candidate& k = m.candidates[i];
+    const bool here = m.stop.kind == stop_kind::start_up_hung
+                          ? k.failure == load_failure::start_up_hung
+                          : !k.object_support && k.handle && k.handle == at.lookup.library;
+    if (!here) continue;
+    if (m.stop.kind == stop_kind::version_record_unreadable) k.record_unreadable = true;
+    m.stop_candidate = static_cast<int>(i);
+  }
+}
+
 }  // namespace
 
 first_call interpret(const std::string& dll, const module_file& file, const std::vector<int>& order,
@@ -83,6 +104,12 @@ first_call interpret(const std::string& dll, const module_file& file, const std:
   for (const auto& f : seen.facts.files_now)
     if (c.main && f.first == c.main) m.library = f.second;
   for (size_t e = 0; e < order.size(); ++e) m.entries.push_back(step::entry_of(c, m, e));
+  read_stop(c, m);
+  m.end_hung = seen.end_hung;
+  m.module_imports = seen.facts.module_imports;
+  m.damaged_imports = seen.facts.damaged_imports;
+  m.keys = step::key_rule(m);
+  step::take_stock(c, m);
   return m;
 }
 

@@ -121,7 +121,9 @@ entry_line entry_of(const context& c, const first_call& m, size_t e) {
     if (e > 0 && searches_again(ev, looked_up)) line.searched_again = true;
   }
   const bound_stub b = e < c.seen.stubs.size() ? c.seen.stubs[e] : bound_stub{false, stub_end::not_rewritten};
-  if (b.ended) {
+  if (c.seen.stop.kind != stop_kind::none && e >= c.seen.stubs.size()) {
+    line.bound = entry_bound::not_reached;  // the binding stopped at it, or before it
+  } else if (b.ended) {
     line.bound = entry_bound::failure;
   } else if (b.end == stub_end::harmless_target) {
     line.bound = found_in == c.main ? entry_bound::main_library : entry_bound::object_support;

@@ -51,6 +51,8 @@ void failure_of(const context& c, size_t i, candidate& k, const search_snapshot&
   if (f && !k.located.empty() && k.error == ERROR_MOD_NOT_FOUND && !f->missing_import.empty()) {
     // The loader looks for the libraries a library imports along the search of its load.
     k.missing_import = f->missing_import;
+    k.missing_via = f->missing_via;
+    k.import_beside = f->import_beside;
     k.import_searched = search;
   }
   switch (k.error) {
@@ -68,8 +70,11 @@ void failure_of(const context& c, size_t i, candidate& k, const search_snapshot&
       if (f) k.image = f->image, k.machine = f->machine, k.unreadable_why = f->why;
       break;
     case ERROR_PROC_NOT_FOUND: k.failure = load_failure::import_missing; break;
-    case ERROR_ACCESS_DENIED: k.failure = load_failure::access_denied; break;
+    case ERROR_ACCESS_DENIED:
+      k.failure = f && f->located_is_folder ? load_failure::is_folder : load_failure::access_denied;
+      break;
     case ERROR_DLL_INIT_FAILED: k.failure = load_failure::init_failed; break;
+    case ERROR_NOACCESS: k.failure = load_failure::start_up_crashed; break;
     default: k.failure = load_failure::other; break;
   }
 }
@@ -89,6 +94,13 @@ registry_line new_line(bool is_value, const registry_call& r) {
 }
 
 }  // namespace
+
+bool context::file_exists(const std::string& path) const {
+  for (const folder_facts& f : seen.facts.inventory.folders)
+    for (const library_file_facts& l : f.files)
+      if (l.exists && same_nocase(l.path, path)) return true;
+  return false;
+}
 
 bool object_support_name(const std::string& asked) { return starts_with_nocase(base_name(asked), oo_base_letters); }
 bool main_library_name(const std::string& asked) { return starts_with_nocase(asked, rts_base_letters); }
@@ -161,7 +173,17 @@ candidate load_candidate(const context& c, size_t i, std::string* main_asked) {
   const search_snapshot search = known ? c.seen.searches[static_cast<size_t>(l.search)] : search_snapshot{};
   k.searched_name = searched_name(with_extension(l.asked));
   k.searched = searched_for(l.asked, l.file, search);
-  if (!l.handle) failure_of(c, i, k, search);
+  if (static_cast<int32_t>(i) == c.seen.stop.event && c.seen.stop.kind == stop_kind::start_up_hung) {
+    // The binding stopped at this load, whose library's start-up did not end.
+    k.failure = load_failure::start_up_hung;
+    std::string path = l.asked;
+    if (searched_name(with_extension(l.asked)))
+      for (const searched_folder& f : search)
+        if (path == l.asked && c.file_exists(f.path + "\\" + with_extension(l.asked))) path = f.path + "\\" + with_extension(l.asked);
+    k.located = with_extension(path);
+  } else if (!l.handle) {
+    failure_of(c, i, k, search);
+  }
   return k;
 }
 

@@ -24,6 +24,8 @@ struct context {
       if (f.event == i) return &f;
     return nullptr;
   }
+  // Whether the inventory found a library file at path.
+  bool file_exists(const std::string& path) const;
 };
 
 // An object-support library's name (its file name begins with WEXO), a
@@ -41,5 +43,10 @@ registry_line value_line(const context& c, size_t i);
 std::vector<bin_entry> split_bin(const std::string& value, const std::vector<candidate>& asked);
 selector_choice choose_selector(const context& c, const first_call& m, const std::string& main_asked);
 entry_line entry_of(const context& c, const first_call& m, size_t e);
+// The version-key rule as the module applied it, the installed versions and
+// the library files found (model/inventory.cpp), from the inventory taken
+// after binding, the registry reads and the candidates.
+version_key_rule key_rule(const first_call& m);
+void take_stock(const context& c, first_call& m);
 
 }  // namespace step

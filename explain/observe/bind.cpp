@@ -25,12 +25,15 @@ bool all_unbound(const uint8_t* base, const child_record& r, const std::string& 
   return true;
 }
 
-// Binds each stub in turn and reads from its bytes where it went.
+// Binds each stub in turn and reads from its bytes where it went, up to
+// the binding the watch stopped, if it stopped one: a program gets no further.
 void bind_all(const uint8_t* base, const child_record& r, observation& o) {
   const uint32_t harmless = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&harmless_target));
   for (uint32_t i = 0; i < r.stub_count && i < most_stubs; ++i) {
     const uint8_t* stub = base + r.stubs[i];
-    bound_stub b{bind_through_stub(stub, static_cast<int>(i)), stub_end::not_rewritten};
+    const stub_call how = bind_through_stub(stub, static_cast<int>(i));
+    if (how == stub_call::stopped) break;
+    bound_stub b{how == stub_call::exited, stub_end::not_rewritten};
     if (stub_state_of(stub) == stub_state::bound)
       b.end = jump_target(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub)), stub) == harmless
                   ? stub_end::harmless_target
@@ -44,8 +47,10 @@ void bind_all(const uint8_t* base, const child_record& r, observation& o) {
 int bind_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   observation o;
   refusal why;
+  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
   if (!apply_host_setup(options.host, &o.host, &why)) return child_refuses(r, why);
   o.host_search = loader_search(o.host.added_directories);
+  o.facts.module_imports = module_import_reach(dll, o.host, o.host_search, known);
   // The module's attach runs here, and the libraries it loads run their own
   // start-up code; the child calls no run-time entry.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
@@ -53,6 +58,7 @@ int bind_child(const tool_options& options, const std::string& dll, child_record
   std::string missing;
   if (!install_watch(module, &o, &missing))
     return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = missing});
+  count_calls(&r.progress, r.stop_at_call);
   const auto* base = reinterpret_cast<const uint8_t*>(module);
   if (!all_unbound(base, r, dll, &why)) return child_refuses(r, why);
   bind_all(base, r, o);

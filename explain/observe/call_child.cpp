@@ -7,8 +7,11 @@
 #include "explain/host/setup.h"
 #include "explain/observe/bind.h"
 #include "explain/observe/call_program.h"
+#include "binding/runtime_interface.h"
+#include "explain/observe/file_facts.h"
 #include "explain/observe/file_version.h"
 #include "explain/observe/search.h"
+#include "explain/observe/watch.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
 #include "program/program_layout.h"
@@ -17,6 +20,7 @@ namespace {
 
 // The child's record while it calls; null before. Written by the one calling thread.
 call_part* the_call;
+child_progress* the_progress;
 uint8_t request_block[16];  // the block of the call: 0, 1, 2, ... with FF FF FF FF in the status; 0 before
 
 void copy_text(char* to, size_t size, const char* from) {
@@ -37,26 +41,71 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   return IDOK;
 }
 
+// In place of the module's LoadLibraryA: the load counted for the parent's
+// limit (a library's start-up that does not end), a failed one noted.
+HMODULE WINAPI load_watcher(LPCSTR name) {
+  child_progress* p = the_progress;
+  copy_text(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
+  p->kind = static_cast<uint32_t>(call_kind::load);
+  MemoryBarrier();
+  p->begun = p->begun + 1;
+  HMODULE h = LoadLibraryA(name);
+  const DWORD error = GetLastError();
+  p->ended = p->ended + 1;
+  call_part* c = the_call;
+  if (!h && c->failed_loads++ < most_failed_loads) {
+    c->failed_load[c->failed_loads - 1].error = error;
+    copy_text(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
+  }
+  SetLastError(error);
+  return h;
+}
+
+// In place of the module's GetProcAddress: a version record that lies
+// where nothing can be read is noted with its library, before the module
+// faults reading it.
+FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
+  FARPROC found = GetProcAddress(module, name);
+  const DWORD error = GetLastError();
+  if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && strcmp(name, version_record_export) == 0) {
+    if (!version_record_readable(reinterpret_cast<const void*>(found)))
+      copy_text(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
+  }
+  SetLastError(error);
+  return found;
+}
+
 }  // namespace
 
 int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   call_setup setup;
   refusal why;
+  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
   if (!apply_host_setup(options.host, &setup.host, &why)) return child_refuses(r, why);
   setup.host_search = loader_search(setup.host.added_directories);
+  setup.module_imports = module_import_reach(dll, setup.host, setup.host_search, known);
   setup.windows = windows_now();
   setup.wow64 = running_wow64();
   const std::string encoded = encode_call_setup(setup);
   if (encoded.size() <= r.capacity) memcpy(bytes, encoded.data(), encoded.size()), r.length = static_cast<uint32_t>(encoded.size());
   the_call = &r.call;
+  the_progress = &r.progress;
   bool damaged = false;
   copy_text(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
   r.version_damaged = damaged;
+  // A module the host could not load is not loaded here either: this
+  // process has its imports loaded, which a host need not.
+  for (const module_import& i : setup.module_imports)
+    if (i.reach == import_reach::out_of_reach) return 1;
   // The module's attach runs here; it calls nothing of the run-time library.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());
   if (!module) return child_refuses(r, {.kind = refusal_kind::cannot_load, .path = dll, .error = GetLastError()});
   if (!patch_import(module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&box_catcher)))
     return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = "USER32.dll!MessageBoxA"});
+  if (!patch_import(module, "KERNEL32.dll", "LoadLibraryA", reinterpret_cast<void*>(&load_watcher)))
+    return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = "KERNEL32.dll!LoadLibraryA"});
+  if (!patch_import(module, "KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&lookup_watcher)))
+    return child_refuses(r, {.kind = refusal_kind::missing_import, .path = dll, .name = "KERNEL32.dll!GetProcAddress"});
   const FARPROC program = GetProcAddress(module, "BRAXILON");
   if (!program) return child_refuses(r, {.kind = refusal_kind::no_program_export, .path = dll});
 
@@ -66,6 +115,9 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   r.call.stage = stage_calling;
   r.call.return_code = call_program(reinterpret_cast<const void*>(program), request_block);
   memcpy(r.call.block_after, request_block, sizeof request_block);
+  for (const char* name : {"ZUMRILM", "ZUMRILS"})
+    if (!r.call.runtime_library[0])
+      copy_text(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
   r.call.stage = stage_returned;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "explain/host/paths.h"
 #include "explain/host/spawn.h"
 #include "explain/observe/bind.h"
+#include "explain/observe/watch.h"
 #include "explain/text/command_line.h"
 #include "explain/text/encoding.h"
 
@@ -22,6 +23,14 @@ constexpr uint32_t call_setup_capacity = 1u << 20;
 // The child's record, mapped by child_main; null before. Written by the
 // child's one working thread, and by its last-resort catchers.
 child_record* the_record;
+
+// Copies the NUL-terminated text at from, as far as it can be read, cut to fit.
+void copy_name(char* to, size_t size, const char* from) {
+  size_t n = 0;
+  for (; from && n + 1 < size && readable(from + n, 1); ++n)
+    if (!(to[n] = from[n])) break;
+  to[n < size ? n : size - 1] = 0;
+}
 
 // A fault that nothing in the child handled: noted, and the child ends with
 // the exception's code, without the system's crash report.
@@ -42,6 +51,10 @@ LONG WINAPI fault_catcher(EXCEPTION_POINTERS* e) {
         WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), f.module, sizeof f.module - 1, nullptr, nullptr) > 0)
       f.module_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(holder));
     f.module[sizeof f.module - 1] = 0;
+    if (x->ExceptionCode == wine_stub_exception && x->NumberParameters >= 2) {
+      copy_name(f.stub_library, sizeof f.stub_library, reinterpret_cast<const char*>(x->ExceptionInformation[0]));
+      copy_name(f.stub_entry, sizeof f.stub_entry, reinterpret_cast<const char*>(x->ExceptionInformation[1]));
+    }
     f.kind = fault_exception;
   }
   TerminateProcess(GetCurrentProcess(), x->ExceptionCode);
@@ -55,34 +68,69 @@ void fault_ends_child(child_fault_kind kind) {
 void out_of_memory() { fault_ends_child(fault_out_of_memory); }
 void aborted(int) { fault_ends_child(fault_aborted); }
 
-// Reads what is waiting in the pipe into out, at most a megabyte in all.
-void drain(HANDLE pipe, std::string& out) {
-  char buffer[4096];
+// The first megabyte of what the child prints is kept; the rest counted.
+constexpr size_t output_kept = 1u << 20;
+
+// Reads what is waiting in the pipe into end's output; gives whether there was any.
+bool drain(HANDLE pipe, child_end* end) {
+  static char buffer[1 << 16];
+  bool any = false;
   for (DWORD waiting = 0, got = 0; PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting;) {
     if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || !got) break;
-    if (out.size() < (1u << 20)) out.append(buffer, got);
+    const size_t room = output_kept - end->output.size(), kept = got < room ? got : room;
+    end->output.append(buffer, kept);
+    end->output_dropped += got - kept;
+    any = true;
   }
+  return any;
 }
 
-// Waits for the child, reading its output meanwhile; stops it after timeout_ms.
-void wait_for(const PROCESS_INFORMATION& pi, HANDLE pipe, uint32_t timeout_ms, child_end* end) {
+// Waits for the child, reading its output meanwhile, and stops it at the
+// first limit it passes (child.h): a stall, a call of the module that does
+// not come back, an end that does not follow its work, the whole time.
+void wait_for(const PROCESS_INFORMATION& pi, HANDLE pipe, const child_record& r, child_end* end) {
+  const bool call = r.mode == static_cast<uint32_t>(child_mode::call);
   const ULONGLONG start = GetTickCount64();
+  ULONGLONG moved = start, done = 0;  // when the child last went on; when its work was over (0: not yet)
+  uint32_t begun = 0, ended = 0, steps = 0;
   end->timed_out = false;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
-    drain(pipe, end->output);
-    if (GetTickCount64() - start < timeout_ms) continue;
+  end->stop = child_stop::none;
+  // While the child writes, its output is read at once, and counts as going on.
+  for (bool printing = false; WaitForSingleObject(pi.hProcess, printing ? 0 : 20) == WAIT_TIMEOUT;) {
+    printing = drain(pipe, end);
+    const ULONGLONG now = GetTickCount64();
+    const child_progress& p = r.progress;
+    if (printing || p.begun != begun || p.ended != ended || p.steps != steps)
+      begun = p.begun, ended = p.ended, steps = p.steps, moved = now;
+    if (!done && (call ? r.call.stage == stage_returned : r.complete != 0)) done = now;
+    child_stop stop = child_stop::none;
+    if (done && now - done >= (call ? call_end_limit_ms : end_limit_ms))
+      stop = child_stop::end_hung;
+    else if (!done && begun != ended && now - moved >= start_up_limit_ms)
+      stop = child_stop::call_hung;
+    else if (!done && (call ? now - start >= call_timeout_ms : begun == ended && now - moved >= stall_limit_ms))
+      stop = child_stop::stalled;
+    else if (!call && now - start >= report_limit_ms)
+      stop = child_stop::too_long;
+    if (stop == child_stop::none) continue;
+    if (stop == child_stop::call_hung) {
+      end->stopped_call = begun;
+      end->stopped_kind = static_cast<call_kind>(p.kind);
+      end->stopped_name.assign(p.name, strnlen(p.name, sizeof p.name));
+    }
     TerminateProcess(pi.hProcess, static_cast<UINT>(-2));
     WaitForSingleObject(pi.hProcess, INFINITE);
     end->timed_out = true;
+    end->stop = stop;
   }
-  drain(pipe, end->output);
+  drain(pipe, end);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   end->exit_code = static_cast<int32_t>(code);
 }
 
 // The shared record: zeroed, with the parent's fields set. Null on failure.
-child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, HANDLE* mapping) {
+child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, uint32_t stop_at_call, HANDLE* mapping) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   const uint32_t capacity = mode == child_mode::bind ? observation_capacity : call_setup_capacity;
   *mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(child_record) + capacity, nullptr);
@@ -94,6 +142,7 @@ child_record* make_record(child_mode mode, const std::vector<uint32_t>& stubs, H
   r->capacity = capacity;
   r->stub_count = static_cast<uint32_t>(stubs.size() < most_stubs ? stubs.size() : most_stubs);
   for (uint32_t i = 0; i < r->stub_count; ++i) r->stubs[i] = stubs[i];
+  r->stop_at_call = stop_at_call;
   return r;
 }
 
@@ -114,7 +163,11 @@ std::string wine_abort_line(const std::string& output) {
 // Why the report's child gives no record: its refusal, or kind none.
 refusal report_child_refusal(const std::string& dll, const child_end& end) {
   const child_fault& f = end.record.fault;
-  if (end.timed_out) return {.kind = refusal_kind::child_hung, .path = dll, .value = bind_timeout_ms / 1000};
+  if (end.stop == child_stop::stalled) return {.kind = refusal_kind::child_hung, .path = dll, .value = stall_limit_ms / 1000};
+  if (end.stop == child_stop::call_hung)
+    return {.kind = refusal_kind::child_call_hung, .path = dll, .name = end.stopped_name, .value = start_up_limit_ms / 1000};
+  if (end.stop == child_stop::too_long)
+    return {.kind = refusal_kind::child_too_long, .path = dll, .value = report_limit_ms / 1000};
   if (f.kind == fault_exception) return {.kind = refusal_kind::child_crashed, .path = dll, .fault = f};
   if (f.kind == fault_out_of_memory) return {.kind = refusal_kind::child_out_of_memory, .path = dll};
   if (f.kind == fault_aborted) return {.kind = refusal_kind::child_aborted, .path = dll};
@@ -123,7 +176,7 @@ refusal report_child_refusal(const std::string& dll, const child_end& end) {
   if (!abort_line.empty()) return {.kind = refusal_kind::child_wine_abort, .path = dll, .name = abort_line};
   if (!end.record.complete)
     return {.kind = refusal_kind::child_incomplete, .path = dll, .value = static_cast<uint32_t>(end.exit_code)};
-  return {};
+  return {};  // a child whose end hung once its record was whole has given its report
 }
 
 // Copies the text into a record's field of size bytes, cut to fit and terminated.
@@ -135,9 +188,9 @@ void copy_cut(char* to, size_t size, const std::string& text) {
 }  // namespace
 
 bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
-               uint32_t timeout_ms, child_end* end, refusal* why) {
+               uint32_t stop_at_call, child_end* end, refusal* why) {
   HANDLE mapping = nullptr;
-  child_record* record = make_record(mode, stubs, &mapping);
+  child_record* record = make_record(mode, stubs, stop_at_call, &mapping);
   if (!record) return *why = {.kind = refusal_kind::cannot_make_record, .error = GetLastError()}, false;
   const std::string self = own_program();
   std::string command = command_arg(self) + " " + (mode == child_mode::bind ? bind_child_flag : call_child_flag) + " " +
@@ -145,7 +198,7 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   for (const std::string& a : arguments) command += " " + command_arg(a);
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
-  CreatePipe(&read_end, &write_end, &sa, 0);
+  CreatePipe(&read_end, &write_end, &sa, 1u << 16);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   PROCESS_INFORMATION pi = {};
   DWORD error = 0;
@@ -155,7 +208,7 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
     // The child ends with this process; without a job, the time limit still stops one that hangs.
     const HANDLE job = job_that_ends_with_us(pi.hProcess);
     ResumeThread(pi.hThread);
-    wait_for(pi, read_end, timeout_ms, end);
+    wait_for(pi, read_end, *record, end);
     if (job) CloseHandle(job);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -172,8 +225,14 @@ bool run_child(child_mode mode, const std::vector<std::string>& arguments, const
   r.refused.name[sizeof r.refused.name - 1] = 0;
   r.module_version[sizeof r.module_version - 1] = 0;
   r.fault.module[sizeof r.fault.module - 1] = 0;
+  r.fault.stub_library[sizeof r.fault.stub_library - 1] = 0;
+  r.fault.stub_entry[sizeof r.fault.stub_entry - 1] = 0;
   r.call.box_caption[sizeof r.call.box_caption - 1] = 0;
   r.call.box_text[sizeof r.call.box_text - 1] = 0;
+  r.call.unreadable_record[sizeof r.call.unreadable_record - 1] = 0;
+  r.call.runtime_library[sizeof r.call.runtime_library - 1] = 0;
+  for (auto& l : r.call.failed_load) l.asked[sizeof l.asked - 1] = 0;
+  r.progress.name[sizeof r.progress.name - 1] = 0;
   return true;
 }
 
@@ -183,25 +242,37 @@ refusal refusal_in(const child_record& r) {
 }
 
 bool observe_binding(const std::vector<std::string>& arguments, const std::string& dll, const module_file& file,
-                     const std::vector<int>& order, observation* seen, std::string* output, refusal* why) {
+                     const std::vector<int>& order, observation* seen, std::string* output, uint64_t* dropped,
+                     refusal* why) {
   std::vector<uint32_t> stubs;
   for (int s : order) stubs.push_back(file.stubs[static_cast<size_t>(s)].rva);
   child_end end;
-  if (!run_child(child_mode::bind, arguments, stubs, bind_timeout_ms, &end, why)) return false;
+  if (!run_child(child_mode::bind, arguments, stubs, 0, &end, why)) return false;
+  // A call that did not come back: the binding once more, stopped at that
+  // call, as far as a program gets.
+  if (end.stop == child_stop::call_hung && end.stopped_call) {
+    const uint32_t call = end.stopped_call;
+    const std::string asked = end.stopped_name;
+    end = child_end();
+    if (!run_child(child_mode::bind, arguments, stubs, call, &end, why)) return false;
+    if (end.stop == child_stop::call_hung) end.stopped_name = asked;
+  }
   *why = report_child_refusal(dll, end);
   if (why->kind != refusal_kind::none) return false;
   if (!decode_observation(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(), seen))
     return *why = {.kind = refusal_kind::child_incomplete, .path = dll, .value = static_cast<uint32_t>(end.exit_code)},
            false;
   if (seen->facts.module_version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
+  seen->end_hung = end.stop == child_stop::end_hung;
   *output = end.output;
+  *dropped = end.output_dropped;
   return true;
 }
 
 bool observe_call(const std::vector<std::string>& arguments, const std::string& dll, call_observation* seen,
                   refusal* why) {
   child_end& end = seen->end;
-  if (!run_child(child_mode::call, arguments, {}, call_timeout_ms, &end, why)) return false;
+  if (!run_child(child_mode::call, arguments, {}, 0, &end, why)) return false;
   if (end.record.refused.kind) return *why = refusal_in(end.record), false;
   if (end.record.version_damaged) return *why = {.kind = refusal_kind::version_resource_damaged, .path = dll}, false;
   seen->setup_known = decode_call_setup(reinterpret_cast<const uint8_t*>(end.observation.data()), end.observation.size(),
@@ -239,6 +310,10 @@ child_record* open_child_record(const tool_options& options, refusal* why) {
       record->mode != static_cast<uint32_t>(mode))
     return *why = {.kind = call ? refusal_kind::call_child_by_hand : refusal_kind::bind_child_by_hand}, nullptr;
   return record;
+}
+
+void child_step() {
+  if (the_record) the_record->progress.steps = the_record->progress.steps + 1;
 }
 
 int child_main(const tool_options& options, const std::string& dll, child_record& record) {

@@ -39,6 +39,8 @@ struct lookup_call {
   std::string file;   // the library's file at the call
   bool has_version;   // the version record was found: its bytes below
   uint8_t major, minor;
+  bool record_unreadable = false;  // the version record was found, at record_address, where nothing can be read
+  uint32_t record_address = 0;
 };
 
 // A key opened, a value read or a key closed.
@@ -87,6 +89,104 @@ struct load_fact {
   std::string why;       // unreadable: why it cannot be read
   std::string missing_import;  // error 126 on a located file: a library it imports that is in none of
                                // the load's search folders and not loaded ("" none found)
+  bool located_is_folder = false;  // a folder stands where the file is named
+  std::string missing_via = "";    // missing_import is imported by this library, itself imported ("" by the file)
+  std::string import_beside = "";  // a copy of missing_import beside the file, where the loader does not look
+};
+
+// Where the report's child stopped the binding, at a call a program would
+// not get past.
+enum class stop_kind : uint8_t {
+  none,
+  start_up_hung,             // a load whose library's start-up did not end (found by a first run, which was stopped)
+  version_record_unreadable, // a version record the module would fault reading
+};
+
+struct binding_stop {
+  stop_kind kind = stop_kind::none;
+  int32_t event = -1;    // the load or look-up event it stopped at
+  uint32_t limit_s = 0;  // start_up_hung: the limit the load passed
+};
+
+// How the loader would resolve one of the module's own imports for the
+// module, in the host's set-up.
+enum class import_reach : uint8_t {
+  always_loaded,  // KERNEL32 and the libraries below it: in every process
+  loaded_first,   // the host loads it first (a preload)
+  in_folder,      // in a folder of the loader's search
+  out_of_reach,   // none of those: a host that has not loaded it cannot load the module
+};
+
+struct module_import {
+  std::string library;
+  import_reach reach = import_reach::out_of_reach;
+  std::string folder;  // in_folder: the folder; loaded_first: the preload's file
+};
+
+// An import of a library the module loaded that names an entry its library
+// does not export.
+struct damaged_import {
+  std::string file, library, entry;
+};
+
+// --- the inventory (observe/inventory.h) -----------------------------------
+
+// Where a library file's version record lies, read from the file.
+enum class version_record_kind : uint8_t {
+  none,     // no export qX_QXid
+  inside,   // its bytes 88 and 89 are among the image's bytes
+  outside,  // it points where the image has no bytes: the module faults reading it
+};
+
+// What a library file holds, read from its bytes (observe/library_file.h).
+struct library_file_facts {
+  std::string path;
+  bool exists = false;     // a file is there
+  bool is_folder = false;  // a folder is there instead
+  image_kind image = image_kind::unreadable;
+  uint16_t machine = 0;
+  std::string unreadable_why;
+  version_record_kind record = version_record_kind::none;
+  uint8_t major = 0, minor = 0;        // record inside: what it declares
+  uint32_t record_rva = 0;             // record outside: where it points
+  std::vector<std::string> exports;    // names
+  std::vector<std::string> import_dlls;
+};
+
+// A run-time version key below a version's "COBOL" key ("" for "COBOL"
+// itself), with its "Install" key's "BIN" value.
+struct installed_runtime_key {
+  std::string name;
+  int32_t install_status = 2;  // opening its "Install" key
+  registry_call bin;           // "BIN", read into the module's 260 bytes (status 2: not read)
+  std::string whole;           // all of its bytes, when they do not fit
+};
+
+struct installed_version_facts {
+  std::string name;                 // the version key's name below the product key
+  int32_t cobol_status = 2;         // opening its "COBOL" key
+  registry_call selector, version;  // "Selector" and "Version" of "COBOL", as the module reads them
+  std::vector<installed_runtime_key> runtime_keys;
+};
+
+// A folder, and the run-time library files it holds.
+struct folder_facts {
+  std::string path;   // as named, without a final '\'
+  bool exists = false;
+  std::vector<library_file_facts> files;  // ZUMRIL<s>.DLL and WEXO<s>.DLL of either letter that are there
+                                          // (a file, or a folder in its place)
+};
+
+// A "BIN" entry that begins with '%', and what the environment makes of it.
+struct expanded_entry {
+  std::string entry, expanded;  // expanded "" when the environment leaves it as it is
+};
+
+struct inventory_facts {
+  bool product_key = false;
+  std::vector<installed_version_facts> versions;
+  std::vector<folder_facts> folders;  // each once, in the order first named
+  std::vector<expanded_entry> expansions;
 };
 
 // The system the child runs on.
@@ -107,6 +207,9 @@ struct file_facts {
   std::vector<std::pair<uint32_t, std::string>> files_now;  // handles looked up in, with their files after binding
   search_snapshot final_search;     // the loader's search once binding is over
   std::vector<std::string> version_keys;  // the keys below the product key, as the module sees HKLM
+  std::vector<module_import> module_imports;    // in the order of the module's import table
+  std::vector<damaged_import> damaged_imports;  // of the libraries the module loaded
+  inventory_facts inventory;
 };
 
 struct observation {
@@ -114,8 +217,10 @@ struct observation {
   search_snapshot host_search;             // right after the set-up, before the module's load
   std::vector<search_snapshot> searches;   // referred to by load events
   std::vector<event> events;
-  std::vector<bound_stub> stubs;           // in bind order
+  std::vector<bound_stub> stubs;           // in bind order, as far as the binding went
+  binding_stop stop;                       // where the binding was stopped, if it was
   file_facts facts;
+  bool end_hung = false;                   // set by the parent: the child did not end once its record was whole
 };
 
 // What the --call child set up and saw of the system, for its report.
@@ -124,6 +229,7 @@ struct call_setup {
   search_snapshot host_search;
   windows_facts windows;
   bool wow64 = false;
+  std::vector<module_import> module_imports;
 };
 std::string encode_call_setup(const call_setup& s);
 bool decode_call_setup(const uint8_t* bytes, size_t size, call_setup* s);

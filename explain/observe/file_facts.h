@@ -7,10 +7,22 @@
 // up in, and the loader's search as binding left it.
 #pragma once
 #include <string>
+#include <vector>
 #include "explain/observe/events.h"
 
-// The fields of o.facts, from o's events and the module's path.
+// The fields of o.facts, from o's events and the module's path; but
+// module_imports, taken before the module is loaded (module_import_reach).
 void take_file_facts(observation& o, const std::string& dll);
+
+// The names the registry lists as known DLLs (Session Manager\KnownDLLs),
+// which the loader takes from the system folder whatever its search. To be
+// read before HKLM is mapped elsewhere.
+std::vector<std::string> known_dlls();
+// How the loader would resolve each library the module's file imports, in
+// the order of its import table, for the host's set-up h and the search of
+// a bare name in it.
+std::vector<module_import> module_import_reach(const std::string& dll, const host_applied& h, const search_snapshot& search,
+                                               const std::vector<std::string>& known);
 
 // What image the file holds, for a library the loader refused (error 193).
 image_kind image_of(const std::string& path, uint16_t* machine, std::string* why);

@@ -84,21 +84,34 @@ template <typename S, typename... F> void fields(S& s, F&&... f) { (io(s, f), ..
 
 FIELDS(searched_folder, x.path, x.role, x.repeated)
 FIELDS(library_call, x.asked, x.handle, x.error, x.file, x.search)
-FIELDS(lookup_call, x.name, x.library, x.found, x.error, x.file, x.has_version, x.major, x.minor)
+FIELDS(lookup_call, x.name, x.library, x.found, x.error, x.file, x.has_version, x.major, x.minor, x.record_unreadable,
+       x.record_address)
 FIELDS(registry_call, x.name, x.path, x.status, x.type, x.length, x.room, x.data)
 FIELDS(box_call, x.text, x.caption, x.style)
 FIELDS(event, x.kind, x.entry, x.library, x.lookup, x.registry, x.box, x.exit_code)
 FIELDS(bound_stub, x.ended, x.end)
-FIELDS(load_fact, x.event, x.located, x.folder_exists, x.image, x.machine, x.why, x.missing_import)
+FIELDS(load_fact, x.event, x.located, x.folder_exists, x.image, x.machine, x.why, x.missing_import, x.located_is_folder,
+       x.missing_via, x.import_beside)
+FIELDS(binding_stop, x.kind, x.event, x.limit_s)
+FIELDS(module_import, x.library, x.reach, x.folder)
+FIELDS(damaged_import, x.file, x.library, x.entry)
+FIELDS(library_file_facts, x.path, x.exists, x.is_folder, x.image, x.machine, x.unreadable_why, x.record, x.major, x.minor,
+       x.record_rva, x.exports, x.import_dlls)
+FIELDS(installed_runtime_key, x.name, x.install_status, x.bin, x.whole)
+FIELDS(installed_version_facts, x.name, x.cobol_status, x.selector, x.version, x.runtime_keys)
+FIELDS(folder_facts, x.path, x.exists, x.files)
+FIELDS(expanded_entry, x.entry, x.expanded)
+FIELDS(inventory_facts, x.product_key, x.versions, x.folders, x.expansions)
+FIELDS(host_applied::refused_directory, x.folder, x.error)
 FIELDS(host_applied::preload, x.asked, x.file)
 FIELDS(host_applied, x.hklm, x.preloads, x.has_dll_directory, x.dll_directory, x.has_path, x.path,
-       x.has_default_directories, x.default_directories, x.added_directories, x.program_folder,
+       x.has_default_directories, x.default_directories, x.added_directories, x.added_refused, x.program_folder,
        x.program_folder_is_host, x.cwd_is_host, x.cwd)
 FIELDS(windows_facts, x.version, x.architecture)
 FIELDS(file_facts, x.wow64, x.windows, x.dll_directory_exists, x.module_version, x.module_version_damaged, x.loads, x.keys_in_64bit_view, x.present,
-       x.files_now, x.final_search, x.version_keys)
-FIELDS(observation, x.host, x.host_search, x.searches, x.events, x.stubs, x.facts)
-FIELDS(call_setup, x.host, x.host_search, x.windows, x.wow64)
+       x.files_now, x.final_search, x.version_keys, x.module_imports, x.damaged_imports, x.inventory)
+FIELDS(observation, x.host, x.host_search, x.searches, x.events, x.stubs, x.stop, x.facts)
+FIELDS(call_setup, x.host, x.host_search, x.windows, x.wow64, x.module_imports)
 
 template <typename S, typename T>
 void io(S& s, std::vector<T>& v) {

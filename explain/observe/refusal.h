@@ -18,7 +18,14 @@ struct child_fault {
   uint32_t info[2];            // ExceptionInformation[0..1]
   uint32_t module_base;        // the module holding address; 0: none
   char module[3 * MAX_PATH];   // and its file, in UTF-8
+  char stub_library[4096];     // wine_stub_exception: the library and the entry Wine's stub stands for, as
+  char stub_entry[4096];       // long as a PE reader takes a name
 };
+
+// What Wine raises when a library calls an import its DLL does not export:
+// the loader bound it to a stub (on Windows the library would not load).
+// Its two parameters point at the DLL's name and the entry's.
+inline constexpr uint32_t wine_stub_exception = 0x80000100;
 
 // The facts each kind has, beside it: path, name, other, error, value.
 enum class refusal_kind : uint32_t {
@@ -43,7 +50,6 @@ enum class refusal_kind : uint32_t {
   path_not_set,               // name: the PATH, error
   dll_directory_refused,      // path, error
   no_directory_calls,         // the system lacks AddDllDirectory and SetDefaultDllDirectories
-  added_directory_refused,    // path, error
   default_directories_refused,  // value: the flags, error
   host_cwd_refused,           // path, error
   placed_copy_by_hand,
@@ -80,6 +86,8 @@ enum class refusal_kind : uint32_t {
   child_out_of_memory,        // path
   child_aborted,              // path
   child_hung,                 // path, value: its time limit in seconds
+  child_call_hung,            // path, name: what the call that did not come back asked for, value: its limit in seconds
+  child_too_long,             // path, value: the limit in seconds
   child_wine_abort,           // path, name: Wine's line
   child_incomplete,           // path, value: its exit code
   // --pid: the command line, and the live process it names.

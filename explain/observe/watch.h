@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include "explain/observe/child.h"
 #include "explain/observe/events.h"
 
 // The system libraries the module is built against, whose functions the
@@ -29,10 +30,30 @@ bool install_watch(HMODULE module, observation* into, std::string* missing);
 // From now on nothing more is recorded (the process is about to end).
 void stop_recording();
 
+// How a stub's call through bind_through_stub came back.
+enum class stub_call : uint8_t {
+  returned,  // from the stub
+  exited,    // the call ended in `exit`
+  stopped,   // the binding was stopped at a call a program would not get past (observation::stop)
+};
+
 // Calls the stub at stub (cdecl, no arguments) as the module's own code
 // would, recording its calls as those of the entry at position index of the
-// bind order; true when the call ended in `exit`.
-bool bind_through_stub(const uint8_t* stub, int index);
+// bind order.
+stub_call bind_through_stub(const uint8_t* stub, int index);
+
+// From now on each call of the module through the watch is counted into
+// progress as it begins and when it is back; the call numbered stop_at_call
+// (1 the first; 0 none), a load whose library's start-up did not end before,
+// is recorded and not made, and the binding stops there. A version record
+// the module would fault reading stops it too.
+void count_calls(child_progress* progress, uint32_t stop_at_call);
+
+// Whether n bytes at p can be read in this process; whether the two bytes of
+// a version record the module reads can be; a loaded module's file (UTF-8).
+bool readable(const void* p, size_t n);
+bool version_record_readable(const void* record);
+std::string file_of_module(HMODULE module);
 
 // What a bound stub jumps to when the look-up found its entry.
 extern "C" void harmless_target();

@@ -52,6 +52,18 @@ std::string fix_arguments(const call_facts& facts, const child_end& end) {
     case call_fix::ended_early:
     case call_fix::exit_after: return format("{\"child_exit_code\":%d}", end.exit_code);
     case call_fix::other_status: return format("{\"status\":%d}", status_of(end.record.call.block_after));
+    case call_fix::module_imports_out_of_reach: {
+      std::vector<std::string> names;
+      for (const module_import& i : facts.out_of_reach) names.push_back(i.library);
+      return "{\"imports\":" + json_list(names) + "}";
+    }
+    case call_fix::library_will_not_start:
+      return "{\"asked\":" + json_string(facts.hung_load) +
+             (facts.start_up_error ? format(",\"error\":%u}", facts.start_up_error) : std::string(",\"error\":null}"));
+    case call_fix::end_hangs: return "{\"library\":" + json_or_null(facts.runtime_library) + "}";
+    case call_fix::version_record_unreadable: return "{\"library\":" + json_string(facts.unreadable_record) + "}";
+    case call_fix::missing_import_called:
+      return "{\"library\":" + json_string(facts.stub_library) + ",\"entry\":" + json_string(facts.stub_entry) + "}";
     case call_fix::binding_failed:
     case call_fix::no_return:
     case call_fix::none: break;

@@ -142,6 +142,140 @@ std::string entries(const first_call& m, const verdict& v) {
   return o + "]";
 }
 
+const char* reach_name(import_reach r) {
+  switch (r) {
+    case import_reach::always_loaded: return "always_loaded";
+    case import_reach::loaded_first: return "loaded_first";
+    case import_reach::in_folder: return "in_folder";
+    case import_reach::out_of_reach: break;
+  }
+  return "out_of_reach";
+}
+
+std::string module_imports(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.module_imports.size(); ++i) {
+    const module_import& x = m.module_imports[i];
+    o += std::string(i ? "," : "") + "{\"library\":" + json_string(x.library) + ",\"reach\":\"" + reach_name(x.reach) +
+         "\",\"folder\":" + json_or_null(x.folder) + "}";
+  }
+  return o + "]";
+}
+
+const char* role_name(version_role r) {
+  switch (r) {
+    case version_role::defined: return "defined";
+    case version_role::default_version: return "default_version";
+    case version_role::not_read: break;
+  }
+  return "not_read";
+}
+
+const char* mark_name(file_mark k) {
+  switch (k) {
+    case file_mark::used: return "used";
+    case file_mark::used_object_support: return "used_object_support";
+    case file_mark::refused: return "refused";
+    case file_mark::not_loadable: return "not_loadable";
+    case file_mark::stopped_at: return "stopped_at";
+    case file_mark::not_tried: return "not_tried";
+    case file_mark::not_read: return "not_read";
+    case file_mark::not_searched: break;
+  }
+  return "not_searched";
+}
+
+const char* image_name(const library_file_facts& f) {
+  if (f.is_folder) return "folder";
+  switch (f.image) {
+    case image_kind::dll: return "dll";
+    case image_kind::wide: return "wide";
+    case image_kind::program: return "program";
+    case image_kind::other_machine: return "other_machine";
+    case image_kind::not_pe: return "not_pe";
+    case image_kind::unreadable: break;
+  }
+  return "unreadable";
+}
+
+std::string key_rule(const first_call& m) {
+  const version_key_rule& r = m.keys;
+  return "{\"defined\":" + json_string(r.defined) + ",\"defined_there\":" + json_bool(r.defined_there) +
+         ",\"reads_default\":" + json_bool(r.reads_default) + ",\"default_version\":" + json_or_null(r.default_text) +
+         ",\"default_used\":" + json_bool(r.default_used) + ",\"words\":" + json_string(words::key_rule(r, m.needs)) + "}";
+}
+
+std::string installed_versions(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.installed.size(); ++i) {
+    const installed_version& v = m.installed[i];
+    o += std::string(i ? "," : "") + "{\"name\":" + json_string(v.name) + ",\"role\":\"" + role_name(v.role) + "\"";
+    o += ",\"runtime_key\":" + (v.has_cobol ? json_string(v.runtime_key) : std::string("null"));
+    if (v.has_bin) {
+      o += ",\"bin\":{\"key\":" + json_string(v.bin_key) + ",\"text\":" + json_string(v.bin_text) +
+           format(",\"length\":%u,\"room\":%u", v.bin_length, v.bin_room) + ",\"fit\":\"" + text_fit_name(v.bin_fit) +
+           "\",\"entries\":[";
+      for (size_t e = 0; e < v.entries.size(); ++e) {
+        const installed_entry& x = v.entries[e];
+        std::vector<std::string> files;
+        for (int f : x.files)
+          if (f >= 0) files.push_back(m.library_files[static_cast<size_t>(f)].facts.path);
+        o += std::string(e ? "," : "") + "{\"text\":" + json_string(x.text) + ",\"rule\":\"" + candidate_rule_name(x.rule) +
+             "\",\"folder\":" + json_or_null(x.folder) + ",\"expanded\":" + json_bool(x.expanded) +
+             ",\"exists\":" + json_bool(x.exists) + ",\"files\":" + json_list(files) +
+             ",\"words\":" + json_string(words::installed_entry(static_cast<unsigned>(e + 1), x, m)) + "}";
+      }
+      o += "]}";
+    } else {
+      o += ",\"bin\":null";
+    }
+    o += ",\"taken\":" + (v.taken >= 0 ? json_string(m.library_files[static_cast<size_t>(v.taken)].facts.path) : "null") +
+         ",\"words\":" + json_string(words::installed(v)) + "}";
+  }
+  return o + "]";
+}
+
+std::string library_files(const first_call& m) {
+  std::string o = "[";
+  for (size_t i = 0; i < m.library_files.size(); ++i) {
+    const library_file& l = m.library_files[i];
+    o += std::string(i ? "," : "") + "{\"path\":" + json_string(l.facts.path) + ",\"kind\":\"" +
+         (l.object_support ? "object_support" : "main") + "\",\"letter\":" +
+         (l.letter ? json_string(std::string(1, l.letter)) : std::string("null")) + ",\"image\":\"" + image_name(l.facts) +
+         "\",\"bits\":" + (l.facts.image == image_kind::wide ? "64" : l.facts.image == image_kind::dll && !l.facts.is_folder ? "32" : "null") +
+         ",\"version\":" + (l.version_known ? json_string(version_text(l.major, l.minor)) : std::string("null")) +
+         ",\"record\":\"" +
+         (l.facts.record == version_record_kind::inside ? "inside" : l.facts.record == version_record_kind::outside ? "outside" : "none") +
+         "\",\"takes\":" + json_bool(l.takes) + ",\"mark\":\"" + mark_name(l.mark) + "\",\"version_key\":" +
+         (l.version >= 0 ? json_string(m.installed[static_cast<size_t>(l.version)].name) : std::string("null")) +
+         ",\"line\":" + json_string(words::library_file(l, m)) + "}";
+  }
+  return o + "]";
+}
+
+std::string stop_of(const first_call& m) {
+  if (m.stop.kind == stop_kind::none) return "null";
+  const candidate* k = m.stop_candidate >= 0 ? &m.candidates[static_cast<size_t>(m.stop_candidate)] : nullptr;
+  return std::string("{\"kind\":\"") +
+         (m.stop.kind == stop_kind::start_up_hung ? "start_up_hung" : "version_record_unreadable") + "\",\"entry\":" +
+         (m.stop_entry >= 0 && static_cast<size_t>(m.stop_entry) < m.entries.size()
+              ? json_string(m.entries[static_cast<size_t>(m.stop_entry)].name)
+              : std::string("null")) +
+         ",\"library\":" + json_or_null(k ? (k->file.empty() ? k->located : k->file) : "") +
+         format(",\"limit_s\":%u}", m.stop.limit_s);
+}
+
+const char* blocker_name(blocker b) {
+  switch (b) {
+    case blocker::module_unloadable: return "\"module_unloadable\"";
+    case blocker::binding_stops: return "\"binding_stops\"";
+    case blocker::windows_refuses: return "\"windows_refuses\"";
+    case blocker::end_hangs: return "\"end_hangs\"";
+    case blocker::none: break;
+  }
+  return "null";
+}
+
 std::string still_list(uint8_t still) {
   std::vector<std::string> names;
   for (uint8_t bit = 1; bit; bit = static_cast<uint8_t>(bit << 1))
@@ -159,13 +293,17 @@ std::string report_json(const first_call& m, const verdict& v) {
   o += ",\"loaded\":" + loaded(m) + ",\"registry\":" + registry(m);
   o += format(",\"keys_opened\":%d,\"keys_closed\":%d", m.keys_opened, m.keys_closed);
   o += ",\"version_keys\":" + json_list(m.version_keys);
+  o += ",\"module_imports\":" + module_imports(m) + ",\"version_key_rule\":" + key_rule(m) +
+       ",\"installed_versions\":" + installed_versions(m) + ",\"library_files\":" + library_files(m);
   o += ",\"candidates\":" + candidates(m);
   o += ",\"selector\":{\"letter\":" + (m.selector.letter ? json_string(std::string(1, m.selector.letter)) : "null") +
        ",\"why\":" + json_string(words::selector_why(m.selector)) +
        ",\"reason\":" + json_string(selector_reason_name(m.selector.why)) +
        ",\"other_variant\":" + json_or_null(m.selector.other_variant) + "}";
   o += ",\"library\":" + json_or_null(m.library) + ",\"entries\":" + entries(m, v);
-  o += format(",\"counts\":{\"entries\":%u,\"failures\":%d,\"nulls\":%d}", v.total, v.failures, v.nulls);
+  o += format(",\"counts\":{\"entries\":%u,\"failures\":%d,\"nulls\":%d,\"not_reached\":%d}", v.total, v.failures, v.nulls,
+              v.not_reached);
+  o += ",\"stop\":" + stop_of(m) + ",\"end_hung\":" + json_bool(m.end_hung) + ",\"blocker\":" + blocker_name(v.blocked);
   o += ",\"verdict\":" + json_string(words::verdict(v, m)) +
        ",\"fix\":" + json_or_null(v.exit_code ? words::fix(v.fix, m) : "") +
        ",\"fix_kind\":" + (v.exit_code ? json_string(fix_kind_name(v.fix.kind)) : "null") +

@@ -64,6 +64,11 @@ std::string json_host(const host_applied& h, const search_snapshot& search) {
   o += ",\"path\":" + (h.has_path ? json_string(h.path) : std::string("null"));
   o += ",\"default_dll_directories\":" + (h.has_default_directories ? std::to_string(h.default_directories) : "null");
   o += ",\"added_dll_directories\":" + json_list(h.added_directories);
+  o += ",\"added_dll_directories_failed\":[";
+  for (size_t i = 0; i < h.added_refused.size(); ++i)
+    o += std::string(i ? "," : "") + "{\"folder\":" + json_string(h.added_refused[i].folder) +
+         format(",\"error\":%u}", h.added_refused[i].error);
+  o += "]";
   o += ",\"program_folder\":" + json_string(h.program_folder) + ",\"program_folder_is_host\":" + json_bool(h.program_folder_is_host);
   o += ",\"cwd\":" + json_string(h.cwd) + ",\"cwd_is_host\":" + json_bool(h.cwd_is_host);
   return o + ",\"search\":" + json_list(folder_paths(search)) + ",\"search_folders\":" + json_folders(search) + "}";
@@ -107,6 +112,9 @@ const char* load_failure_name(load_failure f) {
     case load_failure::import_missing: return "import_missing";
     case load_failure::access_denied: return "access_denied";
     case load_failure::init_failed: return "init_failed";
+    case load_failure::start_up_crashed: return "start_up_crashed";
+    case load_failure::start_up_hung: return "start_up_hung";
+    case load_failure::is_folder: return "is_folder";
     case load_failure::none:
     case load_failure::other: break;
   }
@@ -186,52 +194,142 @@ std::string other_variant_arguments(const fix_advice& f, const first_call& m) {
 
 }  // namespace
 
-std::string fix_arguments(const fix_advice& f, const first_call& m) {
+namespace {
+
+std::string step_json(const fix_step& s, const first_call& m) {
+  const std::string need = needed(m.needs);
+  switch (s.kind) {
+    case step_kind::set_value:
+      return "{\"step\":\"set_value\",\"key\":" + json_string(s.key) + ",\"value\":" + json_string(s.value) +
+             ",\"text\":" + json_string(s.text) + "}";
+    case step_kind::install_version:
+      return "{\"step\":\"install_version\",\"product\":" + json_string(std::string("HKLM\\") + product_key_name) +
+             ",\"version\":" + json_or_null(s.version) + ",\"key\":" + (s.default_version ? "null" : json_or_null(s.key)) +
+             "," + need + ",\"default_version\":" +
+             (s.default_version ? "{\"key\":" + json_string(s.key) + ",\"value\":" + json_string(s.value) + "}"
+                                : std::string("null")) +
+             "}";
+    case step_kind::put_file:
+    case step_kind::replace_file:
+      return std::string("{\"step\":\"") + (s.kind == step_kind::put_file ? "put_file" : "replace_file") +
+             "\",\"file\":" + json_string(s.file) + ",\"path\":" + json_or_null(s.path) +
+             ",\"folder\":" + json_or_null(s.folder) +
+             ",\"folders\":" + (s.folders.empty() ? std::string("null") : json_folders(s.folders)) +
+             ",\"from\":" + json_or_null(s.from) + ",\"version\":" + json_or_null(s.version) + "," +
+             (s.versioned ? need : std::string("\"required\":null")) + ",\"bits\":32,\"exports\":" + (s.exports.empty() ? std::string("null") : json_list(s.exports)) + "}";
+    case step_kind::remove_folder: return "{\"step\":\"remove_folder\",\"path\":" + json_string(s.path) + "}";
+    case step_kind::set_default_dll_directories:
+      return format("{\"step\":\"set_default_dll_directories\",\"flags\":%u}", s.flags);
+    case step_kind::load_first: return "{\"step\":\"load_first\",\"files\":" + json_list(s.files) + "}";
+  }
+  return "null";
+}
+
+std::string ways_json(const fix_advice& f, const first_call& m) {
+  std::string o = "[";
+  for (size_t w = 0; w < f.ways.size(); ++w) {
+    o += w ? ",[" : "[";
+    for (size_t i = 0; i < f.ways[w].size(); ++i) o += (i ? "," : "") + step_json(f.ways[w][i], m);
+    o += "]";
+  }
+  return o + "]";
+}
+
+std::string file_fields(const first_call& m, int l) {
+  if (l < 0) return "\"library\":null,\"version\":null,\"bits\":null";
+  const library_file& f = m.library_files[static_cast<size_t>(l)];
+  return "\"library\":" + json_string(f.facts.path) +
+         ",\"version\":" + (f.version_known ? json_string(version_text(f.major, f.minor)) : std::string("null")) +
+         ",\"bits\":" + (f.facts.image == image_kind::wide ? "64" : f.facts.image == image_kind::dll ? "32" : "null");
+}
+
+// The fields of each kind, without the braces around them.
+std::string kind_fields(const fix_advice& f, const first_call& m) {
   const candidate* k = f.candidate >= 0 ? &m.candidates[static_cast<size_t>(f.candidate)] : nullptr;
   const registry_line* l = f.registry >= 0 ? &m.registry[static_cast<size_t>(f.registry)] : nullptr;
+  const installed_version* v = f.version >= 0 ? &m.installed[static_cast<size_t>(f.version)] : nullptr;
   const std::string need = needed(m.needs);
+  const std::string product = json_string(std::string("HKLM\\") + product_key_name);
   switch (f.kind) {
     case fix_kind::dropped_entry: {
       const entry_line& e = m.entries[static_cast<size_t>(f.entry)];
-      return "{\"entry\":" + json_string(e.name) + ",\"null_reason\":\"" + null_reason_name(e.why) + "\"}";
+      return "\"entry\":" + json_string(e.name) + ",\"null_reason\":\"" + null_reason_name(e.why) + "\"";
     }
+    case fix_kind::stub_left_unbound: return "\"entry\":" + json_string(m.entries[static_cast<size_t>(f.entry)].name);
     case fix_kind::preloaded_refused:
-      return "{\"library\":" + json_string(m.probes.back().file) + ",\"version\":" +
-             json_string(version_text(m.preloaded_version.major, m.preloaded_version.minor)) + "," + need + "}";
-    case fix_kind::entry_missing: return "{" + entry_missing_arguments(f, m) + "," + need + "}";
-    case fix_kind::default_version_unusable:
-      return "{" + value_at(*l) + ",\"version_keys\":" + json_list(m.version_keys) + "}";
-    case fix_kind::bin_unusable: return "{" + value_at(*l) + "}";
-    case fix_kind::other_variant: return "{" + other_variant_arguments(f, m) + "}";
+      return "\"library\":" + json_string(m.probes.back().file) + ",\"version\":" +
+             json_string(version_text(m.preloaded_version.major, m.preloaded_version.minor)) + "," + need;
+    case fix_kind::entry_missing: return entry_missing_arguments(f, m) + "," + need;
+    case fix_kind::default_version_unusable: return value_at(*l) + ",\"version_keys\":" + json_list(m.version_keys);
+    case fix_kind::bin_unusable: return value_at(*l);
+    case fix_kind::other_variant: return other_variant_arguments(f, m);
     case fix_kind::install_version: {
-      const std::string used = utf8_of(l->data.substr(0, l->data.find('\0')));
-      return "{" + library_at(*k) + ",\"default_version\":" + json_string(used) + ",\"key\":" +
-             json_string(std::string("HKLM\\") + product_key_name + "\\" +
-                         version_text(m.needs.required_major, m.needs.required_minor)) +
-             "," + need + "}";
+      const std::string used = l ? utf8_of(l->data.substr(0, l->data.find('\0'))) : std::string();
+      return (k ? library_at(*k) : std::string("\"library\":null,\"version\":null")) +
+             ",\"default_version\":" + json_or_null(used) + ",\"key\":" +
+             json_string(std::string("HKLM\\") + product_key_name + "\\" + m.keys.defined) + "," + need;
     }
-    case fix_kind::replace_refused: return "{" + library_at(*k) + "," + need + "}";
+    case fix_kind::set_default_version:
+      return "\"key\":" + product + ",\"value\":" + json_string(default_version_value) +
+             ",\"from\":" + json_or_null(m.keys.default_text) + ",\"to\":" + json_string(v ? v->name : "") + "," +
+             file_fields(m, v ? v->taken : -1) + "," + need;
+    case fix_kind::replace_refused: return library_at(*k) + "," + need;
     case fix_kind::provide_import:
-      return "{\"library\":" + json_string(k->located) + ",\"import\":" + json_string(k->missing_import) +
-             ",\"folders\":" + json_folders(k->import_searched) + "}";
+      return "\"library\":" + json_string(k->located) + ",\"import\":" + json_string(k->missing_import) +
+             ",\"folders\":" + json_folders(k->import_searched) + ",\"beside\":" + json_or_null(k->import_beside);
     case fix_kind::replace_unloadable:
-      return "{\"library\":" + json_string(k->located) + ",\"failure\":\"" + load_failure_name(k->failure) + "\"}";
+      return "\"library\":" + json_string(k->located) + ",\"failure\":\"" + load_failure_name(k->failure) + "\"";
+    case fix_kind::library_will_not_start:
+      return file_fields(m, f.file) + ",\"cause\":\"" +
+             (k && k->record_unreadable ? "version_record_unreadable" : k ? load_failure_name(k->failure) : "other") +
+             "\"" + format(",\"error\":%u,", k ? k->error : 0u) + need;
+    case fix_kind::library_imports_missing_entry: {
+      const std::string path = f.file >= 0 ? m.library_files[static_cast<size_t>(f.file)].facts.path : m.library;
+      std::vector<std::string> entries;
+      for (const damaged_import& d : m.damaged_imports)
+        if (_stricmp(d.file.c_str(), path.c_str()) == 0) entries.push_back(d.library + "!" + d.entry);
+      return file_fields(m, f.file) + ",\"imports\":" + json_list(entries) + "," + need;
+    }
+    case fix_kind::detach_hangs: return file_fields(m, f.file) + "," + need;
+    case fix_kind::module_imports_out_of_reach: {
+      std::vector<std::string> names;
+      for (const module_import& i : m.module_imports)
+        if (i.reach == import_reach::out_of_reach) names.push_back(i.library);
+      return "\"imports\":" + json_list(names) + format(",\"flags\":%u", m.host.default_directories);
+    }
+    case fix_kind::bin_entry_unexpanded: {
+      const installed_entry& e = v->entries[static_cast<size_t>(f.bin_entry)];
+      return "\"key\":" + json_string(v->bin_key) + ",\"value\":" + json_string(bin_value) +
+             format(",\"entry\":%d", f.bin_entry + 1) + ",\"text\":" + json_string(e.text) +
+             ",\"expanded\":" + json_string(e.folder);
+    }
+    case fix_kind::bin_folder_missing:
+    case fix_kind::put_in_bin_folder:
+      if (!v || f.bin_entry < 0) return need;
+      return "\"key\":" + json_string(v->bin_key) + ",\"value\":" + json_string(bin_value) +
+             format(",\"entry\":%d", f.bin_entry + 1) +
+             ",\"folder\":" + json_string(v->entries[static_cast<size_t>(f.bin_entry)].folder) + "," + need;
+    case fix_kind::library_path_is_folder: return "\"path\":" + json_string(k->located) + "," + need;
     case fix_kind::bin_entry_too_long: {
       const bin_entry& e = l->bin[static_cast<size_t>(f.bin_entry)];
-      return "{\"key\":" + json_string(l->key) + ",\"value\":" + json_string(l->value) +
+      return "\"key\":" + json_string(l->key) + ",\"value\":" + json_string(l->value) +
              format(",\"entry\":%d,\"length\":%u,\"longest\":%u,", f.bin_entry + 1, static_cast<unsigned>(e.length),
                     static_cast<unsigned>(longest_candidate_directory)) +
-             "\"text\":" + json_string(e.text) + "," + need + "}";
+             "\"text\":" + json_string(e.text) + "," + need;
     }
     case fix_kind::keys_only_in_64bit_view:
-    case fix_kind::keys_without_bin:
-      return "{\"key\":" + json_string(std::string("HKLM\\") + product_key_name) + "," + need + "}";
-    case fix_kind::put_in_bin_folder:
+    case fix_kind::keys_without_bin: return "\"key\":" + product + "," + need;
     case fix_kind::install_runtime:
     case fix_kind::install_library:
     case fix_kind::none: break;
   }
-  return "{" + need + "}";
+  return need;
+}
+
+}  // namespace
+
+std::string fix_arguments(const fix_advice& f, const first_call& m) {
+  return "{" + kind_fields(f, m) + ",\"ways\":" + ways_json(f, m) + "}";
 }
 
 const char* folder_role_name(folder_role r) {
@@ -266,6 +364,15 @@ const char* fix_kind_name(fix_kind k) {
     case fix_kind::keys_without_bin: return "keys_without_bin";
     case fix_kind::install_runtime: return "install_runtime";
     case fix_kind::install_library: return "install_library";
+    case fix_kind::module_imports_out_of_reach: return "module_imports_out_of_reach";
+    case fix_kind::library_will_not_start: return "library_will_not_start";
+    case fix_kind::library_imports_missing_entry: return "library_imports_missing_entry";
+    case fix_kind::detach_hangs: return "detach_hangs";
+    case fix_kind::set_default_version: return "set_default_version";
+    case fix_kind::bin_entry_unexpanded: return "bin_entry_unexpanded";
+    case fix_kind::bin_folder_missing: return "bin_folder_missing";
+    case fix_kind::library_path_is_folder: return "library_path_is_folder";
+    case fix_kind::stub_left_unbound: return "stub_left_unbound";
     case fix_kind::none: break;
   }
   return "none";
@@ -294,6 +401,11 @@ const char* call_fix_name(call_fix k) {
     case call_fix::other_status: return "other_status";
     case call_fix::ended_early: return "ended_early";
     case call_fix::exit_after: return "exit_after";
+    case call_fix::module_imports_out_of_reach: return "module_imports_out_of_reach";
+    case call_fix::library_will_not_start: return "library_will_not_start";
+    case call_fix::end_hangs: return "end_hangs";
+    case call_fix::version_record_unreadable: return "version_record_unreadable";
+    case call_fix::missing_import_called: return "missing_import_called";
     case call_fix::none: break;
   }
   return "none";

@@ -24,11 +24,14 @@ void head(lines& o, const first_call& m) {
   for (const host_applied::preload& p : h.preloads) o.add("preload  ", words::preload(p));
   if (h.has_dll_directory) o.add("dlldir   ", words::dll_directory(h.dll_directory, m.dll_directory_exists));
   for (const std::string& d : h.added_directories) o.add("adddir   ", words::added_directory(d));
+  for (const host_applied::refused_directory& d : h.added_refused)
+    o.add("adddir   ", words::added_directory_refused(d.folder, d.error));
   if (h.has_default_directories) o.add("dirs     ", words::default_directories(h.default_directories));
   if (h.has_path) o.add("path     ", words::path(h.path));
   o.add("program  ", words::program_folder(h));
   o.add("cwd      ", words::working_directory(h));
   o.add("search   ", words::search(m.host_search));
+  if (!m.module_imports.empty()) o.add("imports  ", words::module_imports(m.module_imports));
   if (m.wow64) o.add("wow64    ", words::wow64(!h.hklm.empty()));
   o.add("bind     ", words::bind_order(m.first_call_order));
 }
@@ -45,6 +48,22 @@ void loaded_and_registry(lines& o, const first_call& m) {
     for (size_t i = 0; i < l.bin.size(); ++i) o.add("           ", words::bin_entry(static_cast<unsigned>(i + 1), l.bin[i]));
   }
   if (m.keys_opened) o.add("  closed   ", words::keys_closed(m.keys_closed, m.keys_opened));
+  // Every installed version the product's key names, with the folders of its "BIN".
+  o.add("\n" + words::installed_heading());
+  o.add("  rule     ", words::key_rule(m.keys, m.needs));
+  if (m.installed.empty()) o.add("  (none)");
+  for (const installed_version& v : m.installed) {
+    o.add("  version  ", words::installed(v));
+    o.add("           ", words::installed_bin(v));
+    for (size_t i = 0; i < v.entries.size(); ++i)
+      o.add("           ", words::installed_entry(static_cast<unsigned>(i + 1), v.entries[i], m));
+  }
+}
+
+void library_files(lines& o, const first_call& m) {
+  if (m.library_files.empty()) return;
+  o.add("\n" + words::library_files_heading());
+  for (const library_file& l : m.library_files) o.add("  file     ", words::library_file(l, m));
 }
 
 void files_and_entries(lines& o, const first_call& m, const verdict& v) {
@@ -88,7 +107,9 @@ std::string report_text(const first_call& m, const verdict& v) {
   lines o;
   head(o, m);
   loaded_and_registry(o, m);
+  library_files(o, m);
   files_and_entries(o, m, v);
+  if (m.end_hung) o.add("\nend      ", words::end_hung());
   o.add("\nverdict  ", words::verdict(v, m));
   if (v.exit_code) o.add("fix      ", words::fix(v.fix, m));
   const std::string still = v.exit_code ? std::string() : words::still(v.still);

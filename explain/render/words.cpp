@@ -11,6 +11,7 @@
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
 #include "explain/cli/options.h"
+#include "explain/host/paths.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/directory_flags.h"
 #include "explain/text/quote.h"
@@ -87,7 +88,7 @@ std::string host_dir_copy_hung(const std::string& dir, unsigned seconds) {
                 shown(dir).c_str(), seconds);
 }
 std::string cannot_start_child(const std::string& self, uint32_t error) {
-  return format("cannot start %s (error %u)", self.c_str(), error);
+  return format("cannot start %s (error %u)", shown(self).c_str(), error);
 }
 std::string cannot_make_record(uint32_t error) { return format("cannot make the call's record (error %u)", error); }
 
@@ -102,7 +103,17 @@ std::string child_aborted(const std::string& path) {
   return shown(path) + ": the process that loaded the module was aborted, no report";
 }
 std::string child_hung(const std::string& path, unsigned seconds) {
-  return format("%s: the process that loaded the module did not end within %u seconds and was stopped, no report",
+  return format("%s: the process that loaded the module made no progress for %u seconds (no call to the system, no "
+                "end) and was stopped, no report",
+                shown(path).c_str(), seconds);
+}
+std::string child_call_hung(const std::string& path, const std::string& asked, unsigned seconds) {
+  return format("%s: the process that loaded the module was stopped: its call asking for %s did not come back within "
+                "%u seconds, also when the binding was made again and stopped before that call, no report",
+                shown(path).c_str(), shown(asked).c_str(), seconds);
+}
+std::string child_too_long(const std::string& path, unsigned seconds) {
+  return format("%s: the process that loaded the module was still binding after %u seconds and was stopped, no report",
                 shown(path).c_str(), seconds);
 }
 std::string child_wine_abort(const std::string& path, const std::string& line) {
@@ -181,8 +192,8 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::no_host_dir: return "--host-dir " + shown(r.path) + ": no such folder";
     case refusal_kind::no_host_cwd: return "--host-cwd " + shown(r.path) + ": no such folder";
     case refusal_kind::call_with_entry: return "--call calls BRAXILON: it binds no single --entry";
-    case refusal_kind::hklm_not_opened: return "cannot open HKEY_CURRENT_USER\\" + r.name;
-    case refusal_kind::hklm_not_mapped: return "cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + r.name;
+    case refusal_kind::hklm_not_opened: return "cannot open " + shown("HKEY_CURRENT_USER\\" + r.name);
+    case refusal_kind::hklm_not_mapped: return "cannot map HKEY_LOCAL_MACHINE onto " + shown("HKEY_CURRENT_USER\\" + r.name);
     case refusal_kind::preload_not_loaded: return "--preload " + shown(r.path) + ": cannot load it " + error_of(r.error);
     case refusal_kind::path_not_set: return "--path " + shown(r.name) + ": cannot be set " + error_of(r.error);
     case refusal_kind::dll_directory_refused:
@@ -190,8 +201,6 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::no_directory_calls:
       return "--add-dll-directory and --default-dll-directories: this system has no AddDllDirectory and "
              "SetDefaultDllDirectories";
-    case refusal_kind::added_directory_refused:
-      return "--add-dll-directory " + shown(r.path) + ": AddDllDirectory refused it " + error_of(r.error);
     case refusal_kind::default_directories_refused:
       return format("--default-dll-directories 0x%X: SetDefaultDllDirectories refused it ", r.value) + error_of(r.error);
     case refusal_kind::host_cwd_refused:
@@ -231,6 +240,8 @@ std::string refusal(const ::refusal& r) {
     case refusal_kind::child_out_of_memory: return child_out_of_memory(r.path);
     case refusal_kind::child_aborted: return child_aborted(r.path);
     case refusal_kind::child_hung: return child_hung(r.path, r.value);
+    case refusal_kind::child_call_hung: return child_call_hung(r.path, r.name, r.value);
+    case refusal_kind::child_too_long: return child_too_long(r.path, r.value);
     case refusal_kind::child_wine_abort: return child_wine_abort(r.path, r.name);
     case refusal_kind::child_incomplete: return child_incomplete(r.path, static_cast<int32_t>(r.value));
     case refusal_kind::pid_not_a_number: return "--pid " + shown(r.name) + ": not a process id (a decimal number)";
@@ -346,6 +357,24 @@ std::string default_directories(uint32_t flags) {
 }
 
 std::string added_directory(const std::string& dir) { return shown(dir) + " (AddDllDirectory)"; }
+std::string added_directory_refused(const std::string& dir, uint32_t error) {
+  return shown(dir) + format(": AddDllDirectory failed (error %u); a host that ignores the failure goes on without it", error);
+}
+
+std::string module_imports(const std::vector<module_import>& imports) {
+  std::string out = "the module's own, as the loader resolves them here: ";
+  for (size_t i = 0; i < imports.size(); ++i) {
+    const module_import& m = imports[i];
+    out += (i ? ", " : "") + shown(m.library) + " ";
+    switch (m.reach) {
+      case import_reach::always_loaded: out += "(in every process)"; break;
+      case import_reach::loaded_first: out += "(loaded first by the host, " + shown(m.folder) + ")"; break;
+      case import_reach::in_folder: out += "in " + shown(m.folder); break;
+      case import_reach::out_of_reach: out += "in none of the folders searched"; break;
+    }
+  }
+  return out;
+}
 std::string wow64(bool mapped) {
   return std::string("a 32-bit process on 64-bit Windows: HKLM\\Software is read in its 32-bit view") +
          (mapped ? " (here mapped by --hklm)" : "");
@@ -511,6 +540,8 @@ std::string named_file(const ::candidate& k) { return k.located.empty() ? std::s
 std::string unloadable_reason(const ::candidate& k) {
   if (k.failure == load_failure::bad_image) return image_words(k);
   if (k.failure == load_failure::import_missing) return "an entry it imports from another library is missing";
+  if (k.failure == load_failure::start_up_crashed) return "its start-up code crashed";
+  if (k.failure == load_failure::init_failed) return "its start-up code refused to start (its DllMain returned FALSE)";
   return "a library it imports is missing";
 }
 
@@ -522,8 +553,12 @@ std::string load_failure(const ::candidate& k) {
       switch (k.why) {
         case not_found_reason::imports_missing:
           if (!k.missing_import.empty())
-            return (k.located == k.asked ? std::string("it") : shown(k.located)) + " imports " + shown(k.missing_import) +
-                   ", which is in none of the folders searched";
+            return (k.located == k.asked ? std::string("it") : shown(k.located)) + " imports " +
+                   (k.missing_via.empty() ? "" : shown(k.missing_via) + ", which imports ") + shown(k.missing_import) +
+                   ", which is in none of the folders searched" +
+                   (k.import_beside.empty() ? std::string()
+                                            : "; a copy lies beside it, " + shown(k.import_beside) +
+                                                  ", where the loader does not look for it");
           return "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
         case not_found_reason::in_no_folder: return "in none of the folders searched";
         case not_found_reason::folder_missing: return "the folder " + shown(k.folder) + " does not exist";
@@ -535,7 +570,13 @@ std::string load_failure(const ::candidate& k) {
                                : "the file " + shown(k.located) + " is there, but " + unloadable_reason(k);
     case load_failure::import_missing: return "the file " + named_file(k) + "is there, but " + unloadable_reason(k);
     case load_failure::access_denied: return "the file " + named_file(k) + "cannot be read by this user";
-    case load_failure::init_failed: return "the library's start-up code refused to load it";
+    case load_failure::init_failed:
+    case load_failure::start_up_crashed:
+      return k.located.empty() ? unloadable_reason(k) : "the file is there, but " + unloadable_reason(k);
+    case load_failure::is_folder: return "it is a folder, not a library file";
+    case load_failure::start_up_hung:
+      return format("did not return within %u seconds: its start-up code does not end; the binding was stopped here",
+                    start_up_limit_ms / 1000);
     case load_failure::none:
     case load_failure::other: break;
   }
@@ -547,7 +588,10 @@ std::string candidate(const ::candidate& k, const binding_needs& n) {
   if (k.file.empty()) {
     if (k.loaded_probe) return "not loaded" + for_entry;
     const std::string why = load_failure(k);
-    const bool there = k.failure == load_failure::not_found && k.why == not_found_reason::imports_missing;
+    if (k.failure == load_failure::start_up_hung) return why + for_entry;
+    const bool there = (k.failure == load_failure::not_found && k.why == not_found_reason::imports_missing) ||
+                       ((k.failure == load_failure::start_up_crashed || k.failure == load_failure::init_failed) &&
+                        !k.located.empty());
     return format(there                             ? "cannot be loaded (error %u)"
                   : k.error == ERROR_MOD_NOT_FOUND ? "not found (error %u)"
                                                     : "not loadable (error %u)",
@@ -555,6 +599,9 @@ std::string candidate(const ::candidate& k, const binding_needs& n) {
            (why.empty() ? "" : ": " + why) + for_entry;
   }
   std::string out = "found " + shown(k.file);
+  if (k.record_unreadable)
+    return out + ", its version record " + version_record_export +
+           " lies outside its image: the module faults reading it; the binding was stopped here" + for_entry;
   const std::string v = version(k.version);
   if (!v.empty()) out += ", " + v;
   const std::string outcome = judgement(k.outcome, k.version, n);
@@ -605,6 +652,7 @@ const char* bound_word(entry_bound b) {
     case entry_bound::object_support: return "object-support library";
     case entry_bound::null_entry: return "null entry";
     case entry_bound::failure: return "failure";
+    case entry_bound::not_reached: return "not reached";
     case entry_bound::not_bound: break;
   }
   return "not bound";
@@ -637,6 +685,7 @@ std::string null_why(const entry_line& e) {
 
 std::string entry(const entry_line& e, bool ends_without_box) {
   std::string out = visible(e.name) + ": " + bound_word(e.bound);
+  if (e.bound == entry_bound::not_reached) return out + ": the binding stopped at it or before it, where a program waits";
   if (!e.file.empty() && e.bound != entry_bound::failure) out += ", " + shown(e.file);
   if (!e.misses.empty()) out += " (not in " + misses(e) + ")";
   if (e.bound == entry_bound::null_entry) out += ": the call would do nothing, because " + null_why(e);
@@ -658,6 +707,30 @@ std::string box_note() { return "would end the process, no message"; }
 
 std::string verdict(const ::verdict& v, const first_call& m) {
   if (!v.exit_code) return "OK: all " + std::to_string(v.total) + " entries bind to the run-time library " + shown(m.library);
+  const std::string all = "all " + std::to_string(v.total) + " entries bind to the run-time library " + shown(m.library);
+  switch (v.blocked) {
+    case blocker::module_unloadable:
+      return "FAILS: a host with this set-up cannot load the module: its own imports are in none of the folders the "
+             "loader searches";
+    case blocker::binding_stops: {
+      const std::string name = m.stop_entry >= 0 && static_cast<size_t>(m.stop_entry) < m.entries.size()
+                                   ? visible(m.entries[static_cast<size_t>(m.stop_entry)].name)
+                                   : std::string("the first entry");
+      return "FAILS: the binding of " + name + " does not end (" +
+             (m.stop.kind == stop_kind::start_up_hung ? "a library's start-up code does not end"
+                                                      : "the module faults reading a library's version record") +
+             format("), and %d entries are not reached", v.not_reached);
+    }
+    case blocker::windows_refuses:
+      if (!v.failures && !v.nulls)
+        return "FAILS: " + all + " under Wine, but Windows does not load that library: it imports an entry its DLL "
+                                 "does not export";
+      break;
+    case blocker::end_hangs:
+      if (!v.failures && !v.nulls) return "FAILS: " + all + ", but the process did not end after binding";
+      break;
+    case blocker::none: break;
+  }
   return format("FAILS: of %u entries, %d would end the process in the binding failure report and %d would be dropped "
                 "(null entry)",
                 v.total, v.failures, v.nulls);
@@ -672,8 +745,6 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string value_text(const registry_line& l) { return utf8_of(l.data.substr(0, l.data.find('\0'))); }
-
 std::string of_value(const registry_line& l) { return "\"" + l.value + "\" value of " + shown(l.key); }
 
 std::string entry_missing_fix(const fix_advice& f, const first_call& m) {
@@ -681,8 +752,14 @@ std::string entry_missing_fix(const fix_advice& f, const first_call& m) {
   for (int e : f.entries) names.push_back(visible(m.entries[static_cast<size_t>(e)].name));
   const bool many = names.size() > 1;
   const std::string them = many ? "them" : "it";
-  std::string out = shown(m.library) + " lacks the entr" + (many ? "ies " : "y ") + listed(names) +
-                    ": install a run-time library of " + required_version(m.needs) + " that has " + them;
+  const int file = f.file;
+  const ::library_file* l = file >= 0 ? &m.library_files[static_cast<size_t>(file)] : nullptr;
+  std::string out = shown(m.library) +
+                    (l && l->version_known ? " (version " + version_text(l->major, l->minor) + ")" : std::string()) +
+                    " lacks the entr" + (many ? "ies " : "y ") + listed(names) +
+                    ", which the module binds: replace it by a complete 32-bit " + base_name(m.library) + " of " +
+                    (l && l->version_known ? "version " + version_text(l->major, l->minor) : required_version(m.needs)) +
+                    " that exports " + them;
   if (f.object_support < 0) return out;
   const ::candidate& oo = m.candidates[static_cast<size_t>(f.object_support)];
   if (f.object_support_found) return out + ", or replace the object-support library " + shown(oo.file) + " by one that has " + them;
@@ -704,14 +781,6 @@ std::string other_variant_fix(const fix_advice& f, const first_call& m) {
   return out + ", or change what chose it";
 }
 
-std::string install_version_fix(const fix_advice& f, const first_call& m) {
-  const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
-  const std::string used = value_text(m.registry[static_cast<size_t>(f.registry)]);
-  return "install the Quillmere run-time of " + required_version(m.needs) + " (" + required_files(m.needs, false) +
-         "): its installer writes that version's keys below " + shown(std::string("HKLM\\") + product_key_name) +
-         ", which the module looks for before the default installed version " + shown(used) +
-         "; the library of that one, " + shown(k.file) + " (" + version(k.version) + "), is refused";
-}
 
 std::string unusable_value_fix(const fix_advice& f, const first_call& m) {
   const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
@@ -738,6 +807,233 @@ std::string too_long_fix(const fix_advice& f, const first_call& m) {
          " into a folder with a shorter path, and name that one in it";
 }
 
+
+// The replacement a fix names for the library file l: a working 32-bit
+// file of its name, of its own version when the module's rule takes it, or
+// of the version required.
+std::string working_file(const first_call& m, int l, const std::string& name) {
+  std::string version = required_version(m.needs);
+  if (l >= 0) {
+    const ::library_file& f = m.library_files[static_cast<size_t>(l)];
+    if (f.version_known &&
+        (!version_rule_reads_version(m.needs.version_rule) ||
+         version_passes(m.needs.version_rule, f.major, f.minor, m.needs.required_major, m.needs.required_minor)))
+      version = "version " + version_text(f.major, f.minor);
+  }
+  return "a working 32-bit " + name + " of " + version;
+}
+
+// "(version 5.1, 32-bit)": what a library file is, from its bytes.
+std::string file_is(const first_call& m, int l) {
+  if (l < 0) return "";
+  const ::library_file& f = m.library_files[static_cast<size_t>(l)];
+  const std::string bits = f.facts.image == image_kind::wide ? "64-bit" : "32-bit";
+  return f.version_known ? "(version " + version_text(f.major, f.minor) + ", " + bits + ")" : "(" + bits + ")";
+}
+
+std::string file_path(const first_call& m, int l, const ::candidate* k) {
+  if (l >= 0) return m.library_files[static_cast<size_t>(l)].facts.path;
+  return k ? (k->file.empty() ? k->located : k->file) : std::string();
+}
+
+std::string will_not_start_fix(const fix_advice& f, const first_call& m) {
+  const ::candidate* k = f.candidate >= 0 ? &m.candidates[static_cast<size_t>(f.candidate)] : nullptr;
+  const std::string path = file_path(m, f.file, k);
+  std::string cause;
+  if (k && k->record_unreadable)
+    cause = std::string("its version record ") + version_record_export +
+            " lies outside its image, and the module crashes reading it (the report stopped the binding there)";
+  else if (k && k->failure == load_failure::start_up_hung)
+    cause = format("its start-up code did not end within %u seconds (the report stopped the binding there; a program "
+                   "waits for it for ever)",
+                   m.stop.limit_s);
+  else if (k && k->failure == load_failure::init_failed)
+    cause = format("its start-up code refused to start (its DllMain returned FALSE, error %u)", k->error);
+  else
+    cause = format("its start-up code crashed (error %u)", k ? k->error : 0u);
+  const std::string is = file_is(m, f.file);
+  return shown(path) + (is.empty() ? "" : " " + is) + " is there but will not start: " + cause +
+         "; repair or replace that library by " + working_file(m, f.file, base_name(path));
+}
+
+std::string damaged_import_fix(const fix_advice& f, const first_call& m) {
+  const std::string path = file_path(m, f.file, nullptr);
+  const damaged_import* d = nullptr;
+  for (const damaged_import& i : m.damaged_imports)
+    if (!d && _stricmp(i.file.c_str(), path.c_str()) == 0) d = &i;
+  const std::string is = file_is(m, f.file);
+  return shown(path) + (is.empty() ? "" : " " + is) + " imports " + shown(d ? d->entry : "") + " from " +
+         shown(d ? d->library : "") +
+         ", which that library does not export: Windows does not load it (error 127), and under Wine a call of it "
+         "aborts the process; repair or replace that library by " + working_file(m, f.file, base_name(path));
+}
+
+std::string detach_fix(const fix_advice& f, const first_call& m) {
+  const std::string path = file_path(m, f.file, nullptr);
+  return format("the process that loaded the module did not end within %u seconds after binding: the detach code of a "
+                "library loaded here does not end (",
+                end_limit_ms / 1000) +
+         shown(path) + ", the run-time library), and a program hangs at its end; repair or replace that library by " +
+         working_file(m, f.file, base_name(path));
+}
+
+// The version-key rule, and what came of it: "the module reads the version
+// key "5.1" first and, as it is missing, the one the "DefaultVersion" value
+// names, "4.0", whose library ... is version 4.0".
+std::string keys_read(const fix_advice& f, const first_call& m) {
+  std::string out = "the module reads the version key " + shown(m.keys.defined) +
+                    " first and, as it is missing, the one the \"" + default_version_value + "\" value names";
+  if (m.keys.default_value < 0 || m.registry[static_cast<size_t>(m.keys.default_value)].status != ERROR_SUCCESS)
+    return out + "; there is no such value";
+  out += ", " + shown(m.keys.default_text);
+  if (!m.keys.default_used) return out + ", which is not installed";
+  if (f.candidate >= 0) {
+    const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
+    out += ", whose library " + shown(k.file) + " is version " + version_text(k.version.major, k.version.minor);
+  }
+  return out;
+}
+
+std::string install_required_words(const first_call& m) {
+  return "install the Quillmere run-time of version " + m.keys.defined + " (its installer writes the key " +
+         shown(std::string("HKLM\\") + product_key_name + "\\" + m.keys.defined) + ")";
+}
+
+std::string default_value_of_product() {
+  return "the \"" + std::string(default_version_value) + "\" value of " + shown(std::string("HKLM\\") + product_key_name);
+}
+
+std::string set_default_version_fix(const fix_advice& f, const first_call& m) {
+  const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
+  const ::library_file& l = m.library_files[static_cast<size_t>(v.taken)];
+  std::string out = keys_read(f, m) + "; the installed version " + shown(v.name) + " meets " + required_version(m.needs) +
+                    " (its library " + shown(l.facts.path) +
+                    (l.version_known ? " is version " + version_text(l.major, l.minor) : std::string()) + "): set " +
+                    default_value_of_product();
+  if (m.keys.default_value >= 0 && m.registry[static_cast<size_t>(m.keys.default_value)].status == ERROR_SUCCESS)
+    out += " from " + shown(m.keys.default_text);
+  return out + " to " + shown(v.name) + "; or " + install_required_words(m);
+}
+
+std::string install_version_fix(const fix_advice& f, const first_call& m) {
+  std::string out = keys_read(f, m) + "; no installed version has a library the module takes (" +
+                    required_files(m.needs, false) + " of " + required_version(m.needs) + "): " + install_required_words(m);
+  if (!m.keys.reads_default) return out;
+  const uint8_t rule = m.needs.version_rule;
+  const bool newer = rule & RULE_AT_LEAST, older = rule & RULE_AT_MOST;
+  if (version_rule_reads_version(rule) && !newer && !older) return out;
+  const char* which = !version_rule_reads_version(rule) || (newer && older) ? "another" : newer ? "a later" : "an earlier";
+  return out + "; or install one of " + which + " version and set " + default_value_of_product() + " to it";
+}
+
+std::string bin_entry_of(const ::installed_version& v, int e) {
+  return format("entry %d ", e + 1) + shown(v.entries[static_cast<size_t>(e)].text) + " of the \"" + bin_value +
+         "\" value of " + shown(v.bin_key);
+}
+
+// "ZUMRILS.DLL of version 5.1": the library the module would take from the version, in the folder of its entry.
+std::string taken_in(const first_call& m, const ::installed_version& v, const ::installed_entry& e) {
+  for (int f : e.files)
+    if (f >= 0 && f == v.taken) {
+      const ::library_file& l = m.library_files[static_cast<size_t>(f)];
+      return base_name(l.facts.path) + (l.version_known ? " of version " + version_text(l.major, l.minor) : std::string());
+    }
+  return "";
+}
+
+std::string unexpanded_fix(const fix_advice& f, const first_call& m) {
+  const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
+  const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
+  const std::string text = f.ways.empty() || f.ways[0].empty() ? e.folder : f.ways[0][0].text;
+  return bin_entry_of(v, f.bin_entry) + " begins with '%', and the module skips it without expanding it; expanded here it "
+         "is " + shown(e.folder) + ", which holds " + taken_in(m, v, e) + ": set the value to " + shown(text);
+}
+
+std::string bin_folder_fix(const fix_advice& f, const first_call& m) {
+  const std::string need = "a 32-bit " + required_files(m.needs, false) + " of " + required_version(m.needs);
+  if (f.version < 0 || f.bin_entry < 0)
+    return "put " + need + " into a folder the \"" + bin_value + "\" value names, or correct it";
+  const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
+  const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
+  const std::string where = "the folder " + shown(e.folder) + format(", entry %d of the \"", f.bin_entry + 1) + bin_value +
+                            "\" value of " + shown(v.bin_key) + ",";
+  if (f.kind == fix_kind::bin_folder_missing)
+    return where + " does not exist: put " + need + " into " + shown(e.folder) +
+           ", or make the value name the folder the run-time was moved to";
+  return where + " has no run-time library the module takes: put " + need + " into it";
+}
+
+std::string folder_in_place_fix(const fix_advice& f, const first_call& m) {
+  const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
+  return shown(k.located) + " is a folder, not a library file: remove it and put a 32-bit " +
+         required_files(m.needs, false) + " of " + required_version(m.needs) + " in its place";
+}
+
+std::string import_fix(const fix_advice& f, const first_call& m) {
+  const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
+  std::string out = shown(k.located) + " imports " + (k.missing_via.empty() ? "" : shown(k.missing_via) + ", which imports ") +
+                    shown(k.missing_import) +
+                    ", which the loader looks for in the folders it searches for a bare name (listed under that load), "
+                    "not beside that library";
+  if (!k.import_beside.empty()) out += "; the copy beside it, " + shown(k.import_beside) + ", is not looked at";
+  if (m.host.program_folder_is_host)
+    return out + ": put " + shown(k.missing_import) + " into the program's folder " +
+           shown(without_final_slash(m.host.program_folder));
+  return out + ": put " + shown(k.missing_import) +
+         " into the folder of the program that loads the module, or into another of the folders listed under that load";
+}
+
+std::string unloadable_fix(const fix_advice& f, const first_call& m) {
+  const ::candidate& k = m.candidates[static_cast<size_t>(f.candidate)];
+  const std::string name = base_name(k.located);
+  if (k.image == image_kind::wide) {
+    const ::library_file* l = k.library_file >= 0 ? &m.library_files[static_cast<size_t>(k.library_file)] : nullptr;
+    const bool known = l && l->version_known;
+    const std::string v = known ? "version " + version_text(l->major, l->minor) : std::string();
+    return shown(k.located) + " is a 64-bit image" + (known ? " of " + v : std::string()) +
+           ", which a 32-bit program cannot load: put " +
+           (known ? "the 32-bit " + name + " of " + v : "a 32-bit " + name + " of " + required_version(m.needs)) +
+           " in its place";
+  }
+  return shown(k.located) + " is there, but " + unloadable_reason(k) + ": put a 32-bit " + name + " of " +
+         required_version(m.needs) + " that loads in its place";
+}
+
+std::string imports_fix(const first_call& m) {
+  std::vector<std::string> names;
+  for (const module_import& i : m.module_imports)
+    if (i.reach == import_reach::out_of_reach) names.push_back(shown(i.library));
+  const bool many = names.size() > 1;
+  std::string out = std::string("the module's own import") + (many ? "s " : " ") + listed(names) + (many ? " are" : " is") +
+                    " in none of the folders the loader searches with this set-up";
+  const host_applied& h = m.host;
+  const bool system_left_out = h.has_default_directories &&
+                               !(h.default_directories & (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+  if (system_left_out) out += format(" (SetDefaultDllDirectories 0x%X leaves out the system folder)", h.default_directories);
+  out += ", so the module cannot be loaded (error 126) by a host that has not loaded " + std::string(many ? "them" : "it") +
+         " itself: ";
+  if (system_left_out)
+    out += format("add LOAD_LIBRARY_SEARCH_SYSTEM32 to the flags the host passes to SetDefaultDllDirectories (0x%X), or ",
+                  h.default_directories | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return out + "have the host load " + (many ? "them" : "it") + " before the module";
+}
+
+std::string bin_unusable_fix(const fix_advice& f, const first_call& m) {
+  const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
+  std::string out = "the " + of_value(l) +
+                    (l.fit == text_fit::longer ? format(" is longer than the module's %u-byte buffer (%u bytes)", l.room, l.length)
+                                               : format(" fills the module's %u-byte buffer without an end", l.room)) +
+                    format(", so the module does not read it and searches only the loader's standard folders: shorten it "
+                           "to at most %u characters (%u bytes with its end)",
+                           l.room - 1, l.room);
+  if (f.version < 0 || f.bin_entry < 0) return out;
+  const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
+  const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
+  out += format("; entry %d ", f.bin_entry + 1) + shown(e.text) + " holds " + taken_in(m, v, e) + ", which the module takes";
+  if (!f.ways.empty() && !f.ways[0].empty()) out += ": for instance set it to " + shown(f.ways[0][0].text);
+  return out;
+}
+
 }  // namespace
 
 std::string fix(const fix_advice& f, const first_call& m) {
@@ -755,21 +1051,29 @@ std::string fix(const fix_advice& f, const first_call& m) {
              "), which the module refuses and never replaces: have the host load " + files + " of " + need +
              " instead, or no run-time library at all";
     case fix_kind::entry_missing: return entry_missing_fix(f, m);
-    case fix_kind::default_version_unusable:
-    case fix_kind::bin_unusable: return unusable_value_fix(f, m);
+    case fix_kind::default_version_unusable: return unusable_value_fix(f, m);
+    case fix_kind::bin_unusable: return bin_unusable_fix(f, m);
     case fix_kind::other_variant: return other_variant_fix(f, m);
     case fix_kind::install_version: return install_version_fix(f, m);
     case fix_kind::replace_refused:
       return "replace " + shown(k->file) + " (" + version(k->version) + ") by " + files + " of " + need +
              ", or put such a library where it is found first";
-    case fix_kind::provide_import:
-      return "put " + shown(k->missing_import) + ", which " + shown(k->located) +
-             " imports, into one of the folders the loader searches for it (listed under that load), or install the "
-             "run-time library again with everything it needs";
-    case fix_kind::replace_unloadable: return "replace " + shown(k->located) + ": " + unloadable_reason(*k);
+    case fix_kind::provide_import: return import_fix(f, m);
+    case fix_kind::replace_unloadable: return unloadable_fix(f, m);
     case fix_kind::bin_entry_too_long: return too_long_fix(f, m);
     case fix_kind::put_in_bin_folder:
-      return "put " + files + " of " + need + " into a folder the \"" + bin_value + "\" value names, or correct it";
+    case fix_kind::bin_folder_missing: return bin_folder_fix(f, m);
+    case fix_kind::module_imports_out_of_reach: return imports_fix(m);
+    case fix_kind::library_will_not_start: return will_not_start_fix(f, m);
+    case fix_kind::library_imports_missing_entry: return damaged_import_fix(f, m);
+    case fix_kind::detach_hangs: return detach_fix(f, m);
+    case fix_kind::set_default_version: return set_default_version_fix(f, m);
+    case fix_kind::bin_entry_unexpanded: return unexpanded_fix(f, m);
+    case fix_kind::library_path_is_folder: return folder_in_place_fix(f, m);
+    case fix_kind::stub_left_unbound:
+      return "the stub of the entry " + visible(e->name) +
+             " was left unbound after its binding, which the module's binder never does: this copy of the module is "
+             "damaged; put the braxilon.dll of its package in its place";
     case fix_kind::keys_only_in_64bit_view:
       return "the product's keys are only in the 64-bit view of the registry: install the run-time with its 32-bit "
              "installer, or write the keys in the 32-bit view (WOW6432Node)";
@@ -881,6 +1185,41 @@ std::string call_fix_words(const call_facts& facts, const child_end& end) {
       return format("BRAXILON returned, but the process then ended with exit code %d: the module's detach or the "
                     "run-time library's own end failed; send this report to the module's vendor",
                     end.exit_code);
+    case call_fix::module_imports_out_of_reach: {
+      std::vector<std::string> names;
+      for (const module_import& i : facts.out_of_reach) names.push_back(shown(i.library));
+      return "the module's own imports " + listed(names) +
+             " are in none of the folders the loader searches with this set-up, so it was not loaded nor called: run "
+             "braxilon-explain again without --call, with the same options, for what to change";
+    }
+    case call_fix::library_will_not_start:
+      if (facts.start_up_error)
+        return format("the module's load of %s failed with error %u: the library is there, but its start-up code %s, so "
+                      "the binding fails as the box says; repair or replace that library by a working 32-bit ",
+                      shown(facts.hung_load).c_str(), facts.start_up_error,
+                      facts.start_up_error == ERROR_DLL_INIT_FAILED ? "refused to start" : "crashed") +
+               required_files(facts.needs, false) + " of " + required_version(facts.needs);
+      return format("the module's load of %s did not return within %u seconds: the start-up code of that library (or of "
+                    "one it imports) does not end, and a program waits for it for ever; repair or replace that library "
+                    "by a working 32-bit ",
+                    shown(facts.hung_load).c_str(), start_up_limit_ms / 1000) +
+             required_files(facts.needs, false) + " of " + required_version(facts.needs);
+    case call_fix::end_hangs:
+      return format("BRAXILON returned, but the process did not end within %u seconds after it: the detach code of a "
+                    "library does not end",
+                    call_end_limit_ms / 1000) +
+             (facts.runtime_library.empty() ? std::string()
+                                            : " (" + shown(facts.runtime_library) + " was loaded as the run-time library)") +
+             ", and a program hangs at its end; repair or replace that library, or send this report to its vendor";
+    case call_fix::version_record_unreadable:
+      return "the module crashed reading the version record " + std::string(version_record_export) + " of " +
+             shown(facts.unreadable_record) +
+             ", which lies outside that library's image: repair or replace that library by a working 32-bit " +
+             base_name(facts.unreadable_record) + " of " + required_version(facts.needs);
+    case call_fix::missing_import_called:
+      return "a library called " + shown(facts.stub_library + "!" + facts.stub_entry) +
+             ", which it imports and that DLL does not export (Wine's stub for it stopped the call; Windows does not load "
+             "such a library at all): run braxilon-explain again without --call, which names the library to replace";
     case call_fix::none: break;
   }
   return "";
@@ -901,6 +1240,16 @@ std::string call_verdict(const call_outcome& o, const call_part& c, const child_
     case call_result::exit_after:
       return format("FAILS: BRAXILON returned with status %d, but the child then ended with exit code %d",
                     REQUEST_STATUS_VALUE, child_exit);
+    case call_result::not_loadable:
+      return "FAILS: a host with this set-up cannot load the module: its own imports are in none of the folders the "
+             "loader searches";
+    case call_result::start_up_hung:
+      return format("FAILS: the module's load of a library did not return within %u seconds; the child was stopped",
+                    start_up_limit_ms / 1000);
+    case call_result::end_hung:
+      return format("FAILS: BRAXILON returned with status %d and return code %d, but the child did not end within %u "
+                    "seconds after it and was stopped",
+                    o.status, c.return_code, call_end_limit_ms / 1000);
     case call_result::ok: break;
   }
   return format("OK: BRAXILON returned with status %d and return code %d", REQUEST_STATUS_VALUE, c.return_code);
@@ -918,6 +1267,133 @@ std::string call_box_heading(const std::string& caption, uint32_t style) {
 }
 std::string call_more_boxes(uint32_t more) { return format("(and %u more boxes)", more); }
 std::string call_stopped() { return format("none: stopped after %u seconds", call_timeout_ms / 1000); }
+
+}  // namespace words
+
+namespace words {
+
+// --- what a child printed ----------------------------------------------------------
+
+std::string relayed_output(const std::string& output, uint64_t dropped) {
+  std::string out = relayed(output);
+  if (!dropped) return out;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out + format("braxilon-explain: the output of the process that loaded the module is cut here, after %u bytes; "
+                      "%llu more bytes were not shown\n",
+                      static_cast<unsigned>(output.size()), static_cast<unsigned long long>(dropped));
+}
+
+}  // namespace words
+
+namespace words {
+
+// --- the inventory ---------------------------------------------------------------------
+
+std::string key_rule(const version_key_rule& r, const binding_needs& n) {
+  if (!r.reads_default)
+    return "the module reads only the version key " + shown(r.defined) +
+           format(" (the defined binding version): its version rule 0x%02X keeps it from the default installed version",
+                  n.version_rule);
+  return "the module reads the version key " + shown(r.defined) + " (the defined binding version) first and, only when "
+         "it is missing, the one the \"" + default_version_value + "\" value names";
+}
+
+std::string installed_heading() {
+  return "Installed versions (the version keys below " + shown(std::string("HKLM\\") + product_key_name) + "):";
+}
+
+std::string installed(const ::installed_version& v) {
+  switch (v.role) {
+    case version_role::defined: return shown(v.name) + ": the defined binding version, read by the module";
+    case version_role::default_version:
+      return shown(v.name) + ": named by \"" + default_version_value + "\", read by the module as the default installed version";
+    case version_role::not_read: break;
+  }
+  return shown(v.name) + ": not read by the module";
+}
+
+std::string installed_bin(const ::installed_version& v) {
+  if (!v.has_cobol) return std::string("no \"") + cobol_key_name + "\" key below it";
+  if (!v.has_bin)
+    return std::string("no \"") + bin_value + "\" value below its run-time version key " + shown(v.runtime_key) + " and its \"" +
+           install_key_name + "\" key";
+  std::string out = std::string("\"") + bin_value + "\" " + shown(v.bin_text) + " of " + shown(v.bin_key);
+  if (v.bin_fit == text_fit::longer) out += format(": longer than the module's %u-byte buffer (%u bytes), not read", v.bin_room, v.bin_length);
+  if (v.bin_fit == text_fit::no_end) out += format(": it fills the module's %u-byte buffer without an end, not read", v.bin_room);
+  return out;
+}
+
+namespace {
+
+std::string what_file(const ::library_file& l) {
+  const library_file_facts& f = l.facts;
+  if (f.is_folder) return "a folder";
+  if (!f.unreadable_why.empty()) return "cannot be read (" + f.unreadable_why + ")";
+  std::string version = l.version_known ? "version " + version_text(l.major, l.minor)
+                        : f.record == version_record_kind::outside ? "a version record outside its image"
+                                                                   : "no version record";
+  switch (f.image) {
+    case image_kind::dll: return version + ", 32-bit";
+    case image_kind::wide: return version + ", 64-bit";
+    case image_kind::program: return "a program image, not a DLL";
+    case image_kind::other_machine: return format("an image for another processor (machine 0x%04X)", f.machine);
+    case image_kind::not_pe: return "no library image";
+    case image_kind::unreadable: break;
+  }
+  return "cannot be read";
+}
+
+}  // namespace
+
+std::string installed_entry(unsigned number, const ::installed_entry& e, const first_call& m) {
+  std::string out = format("entry %u ", number) + shown(e.text) + ": ";
+  if (e.text.empty()) return out + "blank";
+  if (e.rule == candidate_rule::skipped_percent)
+    out += e.expanded ? "begins with '%', not tried; expanded here " + shown(e.folder) + ", " : "begins with '%', not tried";
+  else if (e.rule == candidate_rule::skipped_too_long)
+    out += "too long for a file name, not tried; ";
+  if (e.rule == candidate_rule::skipped_percent && !e.expanded) return out;
+  if (!e.exists) return out + "no such folder";
+  std::vector<std::string> files;
+  for (int f : e.files)
+    if (f >= 0) {
+      const ::library_file& l = m.library_files[static_cast<size_t>(f)];
+      files.push_back(base_name(l.facts.path) + " (" + what_file(l) + ")");
+    }
+  return out + (files.empty() ? "a folder with no run-time library" : "a folder with " + listed(files));
+}
+
+std::string library_files_heading() {
+  return "Run-time library files found (in the folders the versions name, the loader searches and libraries came from):";
+}
+
+std::string library_file(const ::library_file& l, const first_call& m) {
+  std::string out = shown(l.facts.path) + ": " + what_file(l) + ": ";
+  const ::candidate* k = l.candidate >= 0 ? &m.candidates[static_cast<size_t>(l.candidate)] : nullptr;
+  switch (l.mark) {
+    case file_mark::used: return out + "the one the module uses";
+    case file_mark::used_object_support: return out + "the object-support library the module loaded";
+    case file_mark::refused: return out + (k ? judgement(k->outcome, k->version, m.needs) : std::string("refused"));
+    case file_mark::not_loadable: return out + "not loaded: " + (k ? load_failure(*k) : std::string());
+    case file_mark::stopped_at: return out + "the binding stops at it: a program does not get past it";
+    case file_mark::not_tried: return out + "not tried: the module's search ended before it";
+    case file_mark::not_read:
+      return out + "not looked at: it is in the folder of the version " +
+             shown(l.version >= 0 ? m.installed[static_cast<size_t>(l.version)].name : "") +
+             ", which the module does not read";
+    case file_mark::not_searched: break;
+  }
+  if (l.object_support)
+    return out + "not used: the module loads an object-support library only from the folder of the main library it "
+                 "uses, for an entry that needs it";
+  return out + "not looked at: it is in no folder the module searches";
+}
+
+std::string end_hung() {
+  return format("the process that loaded the module did not end within %u seconds after binding, and was stopped: the "
+                "detach code of a library loaded here does not end",
+                end_limit_ms / 1000);
+}
 
 }  // namespace words
 

@@ -53,6 +53,9 @@ std::string searched_folders(const search_snapshot& folders);
 std::string path(const std::string& list);
 std::string default_directories(uint32_t flags);
 std::string added_directory(const std::string& dir);
+std::string added_directory_refused(const std::string& dir, uint32_t error);
+// The module's own imports, as the loader resolves them in the set-up.
+std::string module_imports(const std::vector<module_import>& imports);
 std::string wow64(bool mapped);
 std::string bind_order(bool first_call_order);
 
@@ -65,6 +68,19 @@ std::string value_words(const registry_line& l);
 std::string bin_entry(unsigned number, const ::bin_entry& e);
 std::string bin_entry_words(const ::bin_entry& e);
 std::string keys_closed(int closed, int opened);
+// The version-key rule as the module applies it.
+std::string key_rule(const version_key_rule& r, const binding_needs& n);
+// The heading of the installed versions.
+std::string installed_heading();
+// An installed version: what it is to the module; its "BIN" value; one entry of it.
+std::string installed(const installed_version& v);
+std::string installed_bin(const installed_version& v);
+std::string installed_entry(unsigned number, const ::installed_entry& e, const first_call& m);
+// A copy of a run-time library found: what it is, and what it is to the module; their heading.
+std::string library_files_heading();
+std::string library_file(const ::library_file& l, const first_call& m);
+// The process did not end once the binding was over.
+std::string end_hung();
 std::string type_name(uint32_t type);
 std::string version(const version_seen& v);
 std::string judgement(const judged& j, const version_seen& v, const binding_needs& n);
@@ -98,6 +114,11 @@ std::string call_no_return();
 std::string call_box_heading(const std::string& caption, uint32_t style);
 std::string call_more_boxes(uint32_t more);
 std::string call_stopped();
+
+// --- what a child printed ---------------------------------------------------------
+// Its output (UTF-8), its controls shown, with a line that says where it was
+// cut when more was dropped.
+std::string relayed_output(const std::string& output, uint64_t dropped);
 
 // --- --pid: a live process ------------------------------------------------------
 std::string live_process(const ::live_process& p);                  // "1234, a 32-bit process ..."

@@ -3,14 +3,18 @@
 #include <windows.h>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include "binding/version_text.h"
 
 std::string format(const char* fmt, ...) {
-  char text[512];
-  va_list args;
+  va_list args, again;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(&text[0], text.size() + 1, fmt, again);
+  va_end(again);
   return text;
 }
 
@@ -20,26 +24,48 @@ std::string version_text(uint8_t major, uint8_t minor) {
   return text;
 }
 
-std::string shown(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '"')
-      out += format("\\x%02X", c);
-    else
-      out += ch;
-  }
-  return out + "\"";
+namespace {
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether the backslash at s[i] would read as the start of an escape:
+// \xNN, or \u{.
+bool reads_as_escape(const std::string& s, size_t i) {
+  if (i + 3 < s.size() && s[i + 1] == 'x' && hex_digit(s[i + 2]) && hex_digit(s[i + 3])) return true;
+  return i + 2 < s.size() && s[i + 1] == 'u' && s[i + 2] == '{';
 }
 
-std::string visible(const std::string& s) {
+// The text with its controls shown: each C0 byte but those kept, 0x7F and,
+// in quotes, the quote mark as \xNN; each C1 control (U+0080 to U+009F,
+// 0xC2 0x80 to 0xC2 0x9F in UTF-8) as \u{XXXX}; a backslash that would
+// read as the start of such an escape as \x5C.
+std::string escaped(const std::string& s, bool quoted, const char* kept) {
   std::string out;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    out += (c < 0x20 && c != '\t') || c == 0x7F ? format("\\x%02X", c) : std::string(1, ch);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    const bool line_end = c == '\r' && next == '\n' && strchr(kept, '\n');  // kept with its line feed
+    if ((c < 0x20 && (!c || !strchr(kept, c)) && !line_end) || c == 0x7F || (quoted && c == '"')) {
+      out += format("\\x%02X", c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += format("\\u{%04X}", next);
+      ++i;
+    } else if (c == '\\' && reads_as_escape(s, i)) {
+      out += "\\x5C";
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string shown(const std::string& s) { return "\"" + escaped(s, true, "") + "\""; }
+
+std::string visible(const std::string& s) { return escaped(s, false, "\t"); }
+
+std::string relayed(const std::string& s) { return escaped(s, false, "\t\n"); }
 
 std::string hex_bytes(const uint8_t* p, size_t n) {
   std::string out;
@@ -67,6 +93,26 @@ std::string folder_list(const std::vector<std::string>& folders) {
   return out;
 }
 
+namespace {
+
+// UTF-8 text with its C1 controls (0xC2 0x80 to 0xC2 0x9F) as JSON escapes.
+std::string without_c1(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += format("\\u%04x", next);
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (char ch : valid_utf8(s)) {
@@ -80,7 +126,7 @@ std::string json_string(const std::string& s) {
     else
       out += ch;
   }
-  return out + "\"";
+  return without_c1(out) + "\"";
 }
 
 std::string json_or_null(const std::string& s) { return s.empty() ? "null" : json_string(s); }

@@ -335,6 +335,11 @@ layout_play play_layout(const layout& l, int index, const tool_options& options)
     host_args.insert(host_args.end(), a);
     if (tool_takes) tool_args.insert(tool_args.end(), a);
   };
+  // The host program has the module's own imports loaded (its own imports bring them): the tool is told so
+  // where its search would not find them, or it judges the module unloadable, as it is for a host without them.
+  const uint32_t system_folder = LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  if (l.default_directories && !(l.default_directories & system_folder))
+    for (const char* own : {"ADVAPI32.dll", "msvcrt.dll", "USER32.dll"}) tool_args.insert(tool_args.end(), {"--preload", own});
   for (const std::string& preload : l.preloads) both({"--preload", at.folder(preload)}, true);
   if (l.dll_directory) both({"--dll-directory", dd}, options.dll_directory);
   if (l.sets_path) {

@@ -3,11 +3,12 @@
 // folder of its own), runs the tool and checks the fix it gives: its kind
 // in JSON and its line in the text report, with the plain words beside it.
 // Where the fix is a change to the install, the test then makes that
-// change, taking what to change from the report's own fix_kind and
-// fix_arguments (never from its knowledge of the row), and makes a real
+// change, doing the steps of its first way (fix_arguments.ways, through
+// follow_fix.h), never from its knowledge of the row, and makes a real
 // first call of BRAXILON with --call: it must now return with status 4.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include "explain/follow_fix.h"
 #include "explain/tool_run.h"
 #include "module/harness.h"
 #include "support/process.h"
@@ -62,81 +63,9 @@ std::string expanded(std::string s, const std::string& made) {
   return head + tail;
 }
 
-// --- following a fix: what the test knows of the stand-ins, not of the row ----
-
-struct standin {
-  const char* variant;
-  const char* file;
-  int major, minor;
-};
-const standin main_libraries[] = {{"v51s", "ZUMRILS.DLL", 5, 1}, {"v51m", "ZUMRILM.DLL", 5, 1},
-                                  {"v52s", "ZUMRILS.DLL", 5, 2}, {"v60s", "ZUMRILS.DLL", 6, 0}};
-const char* const object_support_libraries[] = {"wexos", "wexos_init", "wexom"};
-const char* const other_libraries[] = {"qxsupp"};
-
-bool passes(const json_value& required, int major, int minor) {
-  const std::string v = required["version"].str(), rule = required["rule"].str();
-  const int want = std::stoi(v.substr(0, v.find('.'))) * 256 + std::stoi(v.substr(v.find('.') + 1)), have = major * 256 + minor;
-  return rule == "any" || have == want || (have > want && rule.find("at_least") != std::string::npos) ||
-         (have < want && rule.find("at_most") != std::string::npos);
-}
-
-// A stand-in main library the requirements take: its file.
-std::string library_for(const json_value& required) {
-  for (const standin& s : main_libraries)
-    for (const json_value& f : required["files"].items)
-      if (f.str() == s.file && passes(required, s.major, s.minor)) return build_path("tests/rt/") + s.variant + "\\" + s.file;
-  ADD_FAILURE() << "no stand-in meets the requirements";
-  return "";
-}
-
-// A stand-in library of that file name which exports every one of the entries.
-std::string library_exporting(const std::string& file, const std::vector<std::string>& entries,
-                              const std::vector<const char*>& variants) {
-  for (const char* v : variants) {
-    const std::string path = build_path("tests/rt/") + v + "\\" + file;
-    const std::vector<uint8_t> bytes = read_file_bytes(path);
-    if (bytes.empty()) continue;
-    const pe_file image(bytes);
-    bool all = true;
-    for (const std::string& e : entries) {
-      bool has = false;
-      for (const pe_export& x : image.exports()) has = has || x.name == e;
-      all = all && has;
-    }
-    if (all) return path;
-  }
-  ADD_FAILURE() << "no stand-in " << file << " exports them all";
-  return "";
-}
+// --- following a fix: its first way's steps (follow_fix.h), from their arguments ----
 
 std::string base_of(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
-
-// A key path as the module sees it ("HKLM\..."), below this process's HKLM,
-// which the sandbox maps as it maps the tool's.
-std::string below_hklm(const std::string& key) { return key.substr(key.find('\\') + 1); }
-
-void set_text(const std::string& key, const std::string& name, const std::string& text) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS)
-      << key;
-  EXPECT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>(text.size() + 1)),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
-}
-
-// A value's text up to its first NUL, or all of it without one.
-std::string get_text(const std::string& key, const std::string& name) {
-  char data[4096];
-  DWORD size = sizeof data;
-  EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, below_hklm(key).c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, nullptr,
-                         data, &size),
-            ERROR_SUCCESS);
-  const std::string bytes(data, size);
-  return bytes.substr(0, bytes.find('\0'));
-}
 
 // A new folder below the row's, holding a copy of file.
 std::string folder_with(const std::string& made, const char* name, const std::string& file) {
@@ -146,50 +75,21 @@ std::string folder_with(const std::string& made, const char* name, const std::st
   return dir;
 }
 
-// Makes the change the fix names, from its kind and its arguments.
-void follow(const json_value& doc, const std::string& made) {
-  const std::string kind = doc["fix_kind"].str();
+void follow(const json_value& doc, const std::string& made, std::vector<std::string>& args) {
   const json_value& a = doc["fix_arguments"];
-  if (kind == "install_version") {
-    // What the run-time's installer of that version writes: its keys and its folder.
-    const std::string version = a["required"]["version"].str(), key = a["key"].str();
-    set_text(key + "\\COBOL", "Version", version);
-    set_text(key + "\\COBOL\\" + version + "\\Install", "BIN", folder_with(made, "installed", library_for(a["required"])));
-  } else if (kind == "entry_missing") {
-    const json_value& oo = a["object_support"];
-    ASSERT_FALSE(oo["searched"].flag) << "the object-support library is named with its folder";
-    std::vector<std::string> entries;
-    for (const json_value& e : a["entries"].items) entries.push_back(e.str());
-    const std::string from = library_exporting(base_of(oo["asked"].str()), entries,
-                                               {std::begin(object_support_libraries), std::end(object_support_libraries)});
-    ASSERT_TRUE(CopyFileA(from.c_str(), oo["asked"].str().c_str(), FALSE)) << oo["asked"].str();
-  } else if (kind == "provide_import") {
-    // Into a folder of the search that belongs to the row (its working directory).
-    std::string into;
-    for (const json_value& f : a["folders"].items)
-      if (into.empty() && f["path"].str().rfind(made, 0) == 0) into = f["path"].str();
-    ASSERT_NE(into, "") << "no folder of the row's own is searched";
-    const std::string from = library_exporting(a["import"].str(), {}, {std::begin(other_libraries), std::end(other_libraries)});
-    ASSERT_TRUE(CopyFileA(from.c_str(), (into + "\\" + a["import"].str()).c_str(), FALSE));
-  } else if (kind == "other_variant") {
-    ASSERT_TRUE(a["key"].kind == json_value::string) << "the fix names no value to change";
-    set_text(a["key"].str(), a["value"].str(), a["to"].str());
-  } else if (kind == "default_version_unusable") {
-    ASSERT_FALSE(a["version_keys"].items.empty());
-    set_text(a["key"].str(), a["value"].str(), a["version_keys"].items[0].str());
-  } else if (kind == "bin_unusable") {
-    std::string list = get_text(a["key"].str(), a["value"].str());
-    while (list.size() + 1 > a["room"].num && list.find(';') != std::string::npos) list.erase(list.rfind(';'));
-    set_text(a["key"].str(), a["value"].str(), list);
-  } else if (kind == "bin_entry_too_long") {
-    const std::string dir = folder_with(made, "short", library_for(a["required"]));
-    std::string list = get_text(a["key"].str(), a["value"].str());
-    const size_t at = list.find(a["text"].str());
-    ASSERT_NE(at, std::string::npos);
-    set_text(a["key"].str(), a["value"].str(), list.replace(at, a["text"].str().size(), dir));
-  } else {
-    FAIL() << "the test does not know how to follow " << kind;
+  if (!a["ways"].items.empty()) {
+    follow_context c{made, &args};
+    follow_way(a["ways"].items[0], c);
+    return;
   }
+  // A folder too long for a file name gives no typed way: which shorter folder is the person's to choose.
+  ASSERT_EQ(doc["fix_kind"].str(), "bin_entry_too_long") << "the test does not know how to follow it";
+  const std::string dir =
+      folder_with(made, "short", standin_library(a["required"]["files"].items.at(0).str(), a["required"]));
+  std::string list = registry_text(a["key"].str(), a["value"].str());
+  const size_t at = list.find(a["text"].str());
+  ASSERT_NE(at, std::string::npos);
+  set_registry_text(a["key"].str(), a["value"].str(), list.replace(at, a["text"].str().size(), dir));
 }
 
 class ExplainAdvice : public testing::TestWithParam<advice_row> {};
@@ -233,7 +133,7 @@ TEST_P(ExplainAdvice, FixKindLineAndFollowingIt) {
   EXPECT_EQ(doc["fix"].str(), fix.substr(9));
 
   if (r.follow) {
-    follow(doc, made);
+    follow(doc, made, args);
     const tool_run report = run_tool(args);
     EXPECT_EQ(report.code, 0) << report.out;
     args.push_back("--call");
@@ -253,9 +153,11 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "v40s"}},
      {},
      "install_version",
-     "install the Quillmere run-time of at least version 5.1 (ZUMRILS.DLL or ZUMRILM.DLL): its installer writes that "
-     "version's keys below \"HKLM\\Software\\Talverin\\Quillmere\", which the module looks for before the default "
-     "installed version \"4.0\"; the library of that one, \"{made}\\ZUMRILS.DLL\" (version 4.0), is refused",
+     "the module reads the version key \"5.1\" first and, as it is missing, the one the \"DefaultVersion\" value names, "
+     "\"4.0\", whose library \"{made}\\ZUMRILS.DLL\" is version 4.0; no installed version has a library the module "
+     "takes (ZUMRILS.DLL or ZUMRILM.DLL of at least version 5.1): install the Quillmere run-time of version 5.1 (its installer writes the key "
+     "\"HKLM\\Software\\Talverin\\Quillmere\\5.1\"); or install one of a later version and set the \"DefaultVersion\" "
+     "value of \"HKLM\\Software\\Talverin\\Quillmere\" to it",
      {},
      true,
      {"replace"}},
@@ -265,9 +167,9 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "missing_s"}, {"WEXOM.DLL", "wexom"}},
      {},
      "entry_missing",
-     "\"{made}\\ZUMRILS.DLL\" lacks the entries qX_ld_dynlnk_lib_init and qX_ld_load_ldnames_unlock: install a run-time "
-     "library of at least version 5.1 that has them, or put the object-support library \"{made}\\WEXOS.DLL\" that has "
-     "them beside it",
+     "\"{made}\\ZUMRILS.DLL\" (version 5.1) lacks the entries qX_ld_dynlnk_lib_init and qX_ld_load_ldnames_unlock, which "
+     "the module binds: replace it by a complete 32-bit ZUMRILS.DLL of version 5.1 that exports them, or put the "
+     "object-support library \"{made}\\WEXOS.DLL\" that has them beside it",
      {},
      true,
      {"WEXOM"}},
@@ -277,8 +179,9 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "needs_support_s"}, {"cwd\\", ""}},
      {"--host-cwd", "{made}\\cwd"},
      "provide_import",
-     "put \"QXSUPP.DLL\", which \"{made}\\ZUMRILS.DLL\" imports, into one of the folders the loader searches for it "
-     "(listed under that load), or install the run-time library again with everything it needs",
+     "\"{made}\\ZUMRILS.DLL\" imports \"QXSUPP.DLL\", which the loader looks for in the folders it searches for a bare "
+     "name (listed under that load), not beside that library: put \"QXSUPP.DLL\" into the folder of the program that "
+     "loads the module, or into another of the folders listed under that load",
      {"  load     \"{made}\\ZUMRILS.DLL\": cannot be loaded (error 126): it imports \"QXSUPP.DLL\", which is in none "
       "of the folders searched"},
      true},
@@ -314,9 +217,10 @@ const advice_row advice_rows[] = {
      {{"ZUMRILS.DLL", "v51s"}},
      {},
      "bin_unusable",
-     "shorten the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" to at most 259 "
-     "bytes: it fills the module's 260-byte buffer without an end, so the module does not read it and searches only the "
-     "loader's standard folders",
+     "the \"BIN\" value of \"HKLM\\Software\\Talverin\\Quillmere\\5.1\\COBOL\\5.1\\Install\" fills the module's 260-byte "
+     "buffer without an end, so the module does not read it and searches only the loader's standard folders: shorten it "
+     "to at most 259 characters (260 bytes with its end); entry 1 \"{made}\" holds ZUMRILS.DLL of version 5.1, which the "
+     "module takes: for instance set it to \"{made}\"",
      {"           it fills the module's 260-byte buffer without an end: the module does not read it, and searches only "
       "the loader's standard folders (the box says \"on the system path\")"},
      true,

@@ -2,9 +2,11 @@
 #include "explain/corrupt_image.h"
 #include "module/harness.h"
 
-image module_image() {
+image module_image() { return image_of(read_file_bytes(module_path(""))); }
+
+image image_of(std::vector<uint8_t> bytes) {
   image m;
-  m.b = read_file_bytes(module_path(""));
+  m.b = std::move(bytes);
   EXPECT_GT(m.b.size(), 0x400u);
   if (m.b.size() < 0x400) return m;
   m.nt = m.rd32(0x3C);

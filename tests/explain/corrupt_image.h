@@ -96,6 +96,8 @@ struct image {
 };
 
 image module_image();
+// Any image file's bytes, its headers found as in the module's.
+image image_of(std::vector<uint8_t> bytes);
 unsigned stub_section(const image& m);
 void names_at_one_text(image& m, uint32_t n, size_t length, bool terminated);
 void ends_inside(image& m, uint32_t rva);

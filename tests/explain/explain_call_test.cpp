@@ -190,7 +190,7 @@ TEST_P(ExplainCallBadUse, OneLineExitTwo) {
 
 const bad_call_row bad_call_rows[] = {
     // Refused by the child, as the report would refuse it.
-    {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key"},
+    {"NoSuchKey", {"--hklm", "Software\\BraxilonTests\\no such key"}, "cannot open \"HKEY_CURRENT_USER\\Software\\BraxilonTests\\no such key\""},
     {"NoSuchPreload", {"--preload", "{v51s}\\NOSUCH.DLL"}, "cannot load"},
     {"WithAnEntry", {"--entry", check}, "--entry"},
     // The child's own option, given by hand: no record behind it.

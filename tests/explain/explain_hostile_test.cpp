@@ -95,7 +95,7 @@ const hostile_row hostile_rows[] = {
      "imports \"GetModuleHandleX\" from \"KERNEL32.dll\", which that library does not export"},
     {"VersionResourceDamaged", &version_resource, false, "a corrupt image (its version resource is damaged)"},
     {"TlsDirectoryDamaged", &tls_directory, false, "a corrupt image (the TLS directory's data lies outside the sections)"},
-    {"EntryPointLoops", &entry_point_loops, false, "did not end within 6 seconds and was stopped, no report"},
+    {"EntryPointLoops", &entry_point_loops, false, "made no progress for 6 seconds (no call to the system, no end) and was stopped, no report"},
     {"BinderFaults", &binder_faults, false, "crashed the process that loaded it (exception 0xC000001D at 0x"},
 };
 

@@ -320,8 +320,9 @@ const explain_row explain_rows[] = {
      failure_text::missing51("qX_ld_dynlnk_lib_init"), "{copy}\\ZUMRILS.DLL",
      {"  entry    qX_ld_dynlnk_lib_init: failure (not in \"{copy}\\ZUMRILS.DLL\" (version 5.1) (error 127: it has no "
       "such entry), \"{copy}\\WEXOS.DLL\" (error 127: it has no such entry))"},
-     "\"{copy}\\ZUMRILS.DLL\" lacks the entry qX_ld_dynlnk_lib_init: install a run-time library of at least version "
-     "5.1 that has it, or replace the object-support library \"{copy}\\WEXOS.DLL\" by one that has it",
+     "\"{copy}\\ZUMRILS.DLL\" (version 5.1) lacks the entry qX_ld_dynlnk_lib_init, which the module binds: replace it by a "
+     "complete 32-bit ZUMRILS.DLL of version 5.1 that exports it, or replace the object-support library "
+     "\"{copy}\\WEXOS.DLL\" by one that has it",
      1},
     // An object-support library whose start-up unloads the main one: every later entry is dropped.
     {"MainLibraryUnloadedUnderTheModule", "", install("{made}"), {},
@@ -375,7 +376,9 @@ const explain_row explain_rows[] = {
       "is not a Windows library (no PE image)",
       std::string("load     \"ZUMRILM\"") + nowhere},
      {}, "", {"failure"}, failure_text::registry_not_found(check), "", {},
-     "replace \"{made}\\ZUMRILS.DLL\": it is a 64-bit image, which a 32-bit program cannot load", 1,
+     "\"{made}\\ZUMRILS.DLL\" is a 64-bit image, which a 32-bit program cannot load: put a 32-bit ZUMRILS.DLL of at "
+     "least version 5.1 in its place",
+     1,
      {{"ZUMRILS.DLL", "wide"}, {"ZUMRILM.DLL", "text"}}},
     // "Version" emptied (a second install of COBOL): the module looks for "Install" right below "COBOL".
     {"EmptyVersion", "", {{"5.1\\COBOL", "Version", ""}, {"5.1\\COBOL\\5.1\\Install", "BIN", "{v51s}"}},

@@ -70,11 +70,13 @@ struct trace_row {
   bool wow64 = false;
   uint8_t still = 0;  // for a pass: what the tool did not reproduce (the trace's host set-up is none)
   const char* missing_import = "";  // a failed load with error 126 of a file that is there: what it imports
+  bool unlocated = false;           // a failed load with error 193 whose file the tool did not find
+  const char* hklm = "";            // the key HKLM is mapped onto (--hklm)
 };
 void PrintTo(const trace_row& r, std::ostream* os) { *os << r.name; }
 
 const bound_stub to_entry = {false, stub_end::harmless_target}, to_null = {false, stub_end::elsewhere},
-                 ended = {true, stub_end::elsewhere};
+                 ended = {true, stub_end::elsewhere}, unbound = {false, stub_end::not_rewritten};
 event box(int entry = 0) {
   event e = ev(event_kind::box, entry);
   e.box = {"Dynamic binding error", "Talverin Dynamic Binding", 0x210010};
@@ -132,6 +134,16 @@ const trace_row trace_rows[] = {
      fix_kind::keys_without_bin, 1, 2, 0, -1},
     {"InstallRuntime", {load("ZUMRILS", 0, 126), load("ZUMRILM", 0, 126)}, {ended, ended}, fix_kind::install_runtime, 1, 2, 0, -1},
     {"InstallLibrary", {load("ZUMRILS", other, 0, "C:\\rt\\ZUMRILS.DLL")}, {ended, ended}, fix_kind::install_library, 1, 2, 0, -1},
+    // A stub whose call returned without being rewritten: a damaged module is not a pass.
+    {"StubLeftUnbound", {load("C:\\rt\\ZUMRILS.DLL", lib, 0, "C:\\rt\\ZUMRILS.DLL"), lookup("qX_QXid", lib, true, 0, 51),
+                         lookup("qX_ld_dynlnk_lib_check", lib, true), lookup("_qXginitdat_dll", lib, true, 1)},
+     {to_entry, unbound}, fix_kind::stub_left_unbound, 1, 0, 1, -1},
+    // A file the loader refused that the tool could not find is not one to replace.
+    {"UnlocatedBadImage", {load("ZUMRILS", 0, 193), box()}, {ended, ended}, fix_kind::install_runtime, 1, 2, 0, 0, 0, false,
+     0, "", true},
+    // With HKLM mapped by --hklm, a missing key is not looked for in the 64-bit view.
+    {"KeysMissingWithHklmMapped", {key(product, 2)}, {ended, ended}, fix_kind::install_runtime, 1, 2, 0, -1, 0, true, 0, "",
+     false, "Software\\BraxilonTests\\x"},
 };
 
 class ExplainTrace : public testing::TestWithParam<trace_row> {};
@@ -142,10 +154,11 @@ TEST_P(ExplainTrace, ModelAndVerdict) {
   o.events = r.events;
   o.stubs = r.stubs;
   o.facts.wow64 = r.wow64;
+  o.host.hklm = r.hklm;
   o.facts.present = {"C:\\rt\\ZUMRILS.DLL"};
   for (uint32_t i = 0; i < o.events.size(); ++i) {
     const event& e = o.events[i];
-    const bool located = e.library.error == 193 || (e.library.error == 126 && *r.missing_import);
+    const bool located = (e.library.error == 193 && !r.unlocated) || (e.library.error == 126 && *r.missing_import);
     if (e.kind == event_kind::load && !e.library.handle)
       o.facts.loads.push_back({i, located ? e.library.asked : "", true, image_kind::wide, 0x8664, "", r.missing_import});
     if (e.kind == event_kind::key_open && e.registry.status) o.facts.keys_in_64bit_view.push_back(i);

@@ -44,6 +44,29 @@
 #if STANDIN_IMPORTS_SUPPORT
 __declspec(dllimport) int __stdcall qxsupp_ready(void);
 #endif
+/* STANDIN_START_UP: what the attach does after recording it, as a broken
+   run-time library's start-up may: nothing, crash (an access violation
+   writing address 16), refuse (DllMain returns FALSE), or sleep
+   STANDIN_START_UP_MS milliseconds (an hour: a start-up that hangs). */
+#define STANDIN_START_UP_NONE 0
+#define STANDIN_START_UP_CRASH 1
+#define STANDIN_START_UP_REFUSE 2
+#define STANDIN_START_UP_SLEEP 3
+#ifndef STANDIN_START_UP
+#define STANDIN_START_UP STANDIN_START_UP_NONE
+#endif
+/* STANDIN_UNLOAD_SPINS: the detach never ends (it sleeps in a loop). */
+#ifndef STANDIN_UNLOAD_SPINS
+#define STANDIN_UNLOAD_SPINS 0
+#endif
+/* STANDIN_PRINTS_AT_ATTACH: the attach writes that many bytes of numbered
+   lines to the standard output. */
+#ifndef STANDIN_PRINTS_AT_ATTACH
+#define STANDIN_PRINTS_AT_ATTACH 0
+#endif
+/* STANDIN_EXIT_ENTRY: the entry of that name ends the process with exit
+   code STANDIN_EXIT_CODE when it is called. */
+#define STANDIN_EXIT_CODE 3
 /* The program's static area as the run-time library knows it: the frame
    header (128 bytes) with the chain record at its offset 72, then the frame
    base (8 bytes), then the working data. */
@@ -229,8 +252,30 @@ uint32_t standin_called(const uint32_t* frame, const char* entry) {
 #endif
   if (the_journal && the_journal->control.hold_count && strcmp(entry, the_journal->control.hold_entry) == 0)
     hold();
+#ifdef STANDIN_EXIT_ENTRY
+  if (strcmp(entry, STANDIN_EXIT_ENTRY) == 0) ExitProcess(STANDIN_EXIT_CODE);
+#endif
   return answer;
 }
+
+#if STANDIN_PRINTS_AT_ATTACH
+/* Numbered lines of 64 bytes to the standard output, STANDIN_PRINTS_AT_ATTACH bytes in all. */
+static void print_at_attach(void) {
+  char line[65];
+  DWORD written;
+  unsigned long left = STANDIN_PRINTS_AT_ATTACH, n = 0;
+  while (left) {
+    unsigned long size;
+    memset(line, '.', 63);
+    line[63] = '\n';
+    wsprintfA(line, "stand-in " STANDIN_VARIANT " line %08lu", n++);
+    line[strlen(line)] = ' ';
+    size = left < 64 ? left : 64;
+    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, size, &written, NULL)) return;
+    left -= size;
+  }
+}
+#endif
 
 static void record_event(const char* what, HINSTANCE instance, DWORD reason, LPVOID reserved) {
   journal_call* c = begin_record(what);
@@ -252,12 +297,29 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 #endif
     if (STANDIN_MAIN && the_journal && the_journal->control.attach_sleep_ms)
       Sleep(the_journal->control.attach_sleep_ms);
+#if STANDIN_PRINTS_AT_ATTACH
+    print_at_attach();
+#endif
+#if STANDIN_START_UP == STANDIN_START_UP_CRASH
+    {
+      /* Through a volatile pointer, so that the compiler keeps the store. */
+      int* volatile nowhere = (int*)(uintptr_t)16;
+      *nowhere = 0;
+    }
+#elif STANDIN_START_UP == STANDIN_START_UP_REFUSE
+    return FALSE;
+#elif STANDIN_START_UP == STANDIN_START_UP_SLEEP
+    Sleep(STANDIN_START_UP_MS);
+#endif
     if (STANDIN_UNLOAD_MAIN) {
       HMODULE main_library = GetModuleHandleA("ZUMRILS");
       if (main_library) FreeLibrary(main_library);
     }
   } else if (reason == DLL_PROCESS_DETACH) {
     record_event("<detach>", instance, reason, reserved);
+#if STANDIN_UNLOAD_SPINS
+    for (;;) Sleep(10);
+#endif
     /* At process exit other libraries may still call in; keep the view. */
     if (!reserved) {
       journal* j = the_journal;
