@@ -8,8 +8,8 @@
 // first call of BRAXILON with --call: it must now return with status 4.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/tool_run.h"
+#include "support/harness.h"
 #include "support/process.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // See corrupt_image.h.
 #include "explain/corrupt_image.h"
-#include "module/harness.h"
+#include "support/harness.h"
 
 image module_image() {
   image m;

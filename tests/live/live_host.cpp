@@ -37,7 +37,7 @@
 #include <vector>
 #include "binding/stub_format.h"
 #include "live/live_ticks.h"
-#include "module/watchpoints.h"
+#include "support/watchpoints.h"
 #include "support/process.h"
 #include "support/test_support.h"
 

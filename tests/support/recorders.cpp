@@ -1,6 +1,6 @@
 // Import recorders for the loaded module.
-#include "module/recorders.h"
-#include "module/harness.h"
+#include "support/recorders.h"
+#include "support/harness.h"
 #include <cstdio>
 
 namespace {
