@@ -1,4 +1,4 @@
-// The recorders: see watch.h.
+// The recorders: see watch.h. tests/differential/host.cpp repeats them on purpose: an oracle shares no code with the tool.
 #include "explain/observe/watch.h"
 #include <csetjmp>
 #include <cstdlib>

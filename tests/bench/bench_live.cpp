@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 #include "live/live_ticks.h"
-#include "module/harness.h"
+#include "support/harness.h"
 #include "support/process.h"
 #include "support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 #include "bench/clock.h"
 #include "bench/first_call.h"
-#include "module/harness.h"
+#include "support/harness.h"
 #include "support/test_support.h"
 
 namespace {

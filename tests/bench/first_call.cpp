@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 #include "bench/clock.h"
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 #include "support/process.h"
 
 namespace {

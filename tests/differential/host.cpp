@@ -24,10 +24,16 @@
 #include "binding/binding_requirements.h"
 #include "binding/version_text.h"
 #include "differential/play.h"
+#include "support/host_search.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
+
+// The recorders below repeat braxilon-explain's (explain/observe/watch.cpp)
+// on purpose: this host is the oracle the tool is held against, and an
+// oracle that shared the tool's code would share its faults. Keep them
+// apart: a change to what one notes is written again in the other.
 
 // What the recorders saw. Written on the one thread that calls BRAXILON.
 struct library_line {
@@ -210,38 +216,20 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main() {
-  std::string module_file, hklm, dll_directory, path;
-  bool sets_path = false;
-  unsigned long default_directories = 0;
-  std::vector<std::string> preloads, added;
+  std::string module_file;
+  host_search search;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; i += 2) {
     const std::string a = utf8_of_utf16(argv[i]), v = utf8_of_utf16(argv[i + 1]);
     if (a == "--module") module_file = v;
-    else if (a == "--hklm") hklm = v;
     else if (a == "--log") log_path = v;
-    else if (a == "--preload") preloads.push_back(v);
-    else if (a == "--dll-directory") dll_directory = v;
-    else if (a == "--path") sets_path = true, path = v;
-    else if (a == "--add-dll-directory") added.push_back(v);
-    else if (a == "--default-dll-directories") default_directories = strtoul(v.c_str(), nullptr, 0);
-    else return fail("unknown option " + a);
+    else if (!take_search_option(search, a, v)) return fail("unknown option " + a);
   }
-  if (module_file.empty() || hklm.empty() || log_path.empty()) return fail("--module, --hklm and --log are needed");
+  if (module_file.empty() || search.hklm.empty() || log_path.empty()) return fail("--module, --hklm and --log are needed");
 
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, hklm.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS ||
-      RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS)
-    return fail("cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + hklm);
-  // The host's search set-up, in the order a host makes it.
-  if (sets_path && !SetEnvironmentVariableW(L"PATH", utf16_of(path).c_str())) return fail("cannot set PATH");
-  if (!dll_directory.empty() && !SetDllDirectoryW(utf16_of(dll_directory).c_str())) return fail("SetDllDirectoryA failed");
-  for (const std::string& a : added)
-    if (!AddDllDirectory(utf16_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
-  if (default_directories && !SetDefaultDllDirectories(default_directories)) return fail("SetDefaultDllDirectories failed");
-  for (const std::string& p : preloads)
-    if (!LoadLibraryW(utf16_of(p).c_str())) return fail("cannot preload " + p);
+  const std::string failed = set_up_search(search);
+  if (!failed.empty()) return fail(failed);
 
   module = LoadLibraryW(utf16_of(module_file).c_str());
   if (!module) return fail("cannot load " + module_file);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include "module/harness.h"
+#include "support/harness.h"
 #include "support/json.h"
 #include "support/json_schema.h"
 #include "support/process.h"

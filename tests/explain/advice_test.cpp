@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "explain/follow_fix.h"
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/harness.h"
+#include "support/tool_run.h"
 #include "support/process.h"
 
 namespace {

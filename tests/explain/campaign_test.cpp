@@ -19,8 +19,8 @@
 #include <random>
 #include <thread>
 #include "explain/corrupt_image.h"
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/tool_run.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // See corrupt_image.h.
 #include "explain/corrupt_image.h"
-#include "module/harness.h"
+#include "support/harness.h"
 
 image module_image() { return image_of(read_file_bytes(module_path(""))); }
 

@@ -8,9 +8,9 @@
 // the report reached the tool's output.
 #include <gtest/gtest.h>
 #include "explain/observe/call_program.h"
-#include "module/failure_texts.h"
-#include "module/harness.h"
-#include "explain/tool_run.h"
+#include "support/failure_texts.h"
+#include "support/harness.h"
+#include "support/tool_run.h"
 
 namespace {
 

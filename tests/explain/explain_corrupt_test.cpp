@@ -7,9 +7,9 @@
 // loose time limit: no crash, no hang, no report of a half-read file.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "module/harness.h"
+#include "support/harness.h"
 #include "explain/corrupt_image.h"
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 
 namespace {
 

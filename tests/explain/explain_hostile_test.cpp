@@ -11,8 +11,8 @@
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
 #include "explain/corrupt_image.h"
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/tool_run.h"
+#include "support/harness.h"
 #include "support/process.h"
 
 namespace {

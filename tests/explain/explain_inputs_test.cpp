@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "explain/machine.h"
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 #include "support/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include "explain/follow_fix.h"
 #include "explain/machine.h"
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 
 namespace {
 

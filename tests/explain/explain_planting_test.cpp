@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/tool_run.h"
+#include "support/harness.h"
 #include "peimage/pe_view.h"
 #include "support/process.h"
 

@@ -6,7 +6,7 @@
 // the JSON report names them.
 #include <gtest/gtest.h>
 #include "explain/machine.h"
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 #include "support/process.h"
 
 namespace {

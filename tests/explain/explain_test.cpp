@@ -7,9 +7,9 @@
 // report and in the JSON one.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "module/failure_texts.h"
-#include "module/harness.h"
-#include "explain/tool_run.h"
+#include "support/failure_texts.h"
+#include "support/harness.h"
+#include "support/tool_run.h"
 #include "support/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "explain/observe/module_file.h"
 #include "explain/observe/search.h"
 #include "explain/render/words.h"
-#include "module/harness.h"
+#include "support/harness.h"
 #include "peimage/pe_view.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "explain/follow_fix.h"
 #include <windows.h>
 #include <gtest/gtest.h>
-#include "module/harness.h"
+#include "support/harness.h"
 #include "support/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
-#include "module/harness.h"
+#include "support/harness.h"
 
 // What a file of the machine is made of: a stand-in's library ("v51s",
 // a folder below tests/rt, its one DLL, or "v51s\\WEXOS.DLL"), or made here:

@@ -9,7 +9,7 @@
 #include "explain/model/call.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 #include "program/program_layout.h"
 #include "support/json.h"
 #include "explain/text/encoding.h"

@@ -37,9 +37,10 @@
 #include <vector>
 #include "binding/stub_format.h"
 #include "live/live_ticks.h"
-#include "module/watchpoints.h"
+#include "support/host_search.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "support/watchpoints.h"
 
 namespace {
 
@@ -164,11 +165,11 @@ DWORD WINAPI call_on_thread(void* module) { return static_cast<DWORD>(call_braxi
 }  // namespace
 
 int main() {
-  std::string hklm, dll_directory, path, hold, ticker, held_entry;
-  bool sets_path = false, bind_all = false, again = false, hang_box = false, gettext_ends = false, held_discovery = false;
-  unsigned long default_directories = 0;
+  std::string hold, ticker, held_entry;
+  bool bind_all = false, again = false, hang_box = false, gettext_ends = false, held_discovery = false;
   int calls = 1;
-  std::vector<std::string> modules, preloads, added;
+  std::vector<std::string> modules;
+  host_search search;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i < argc; ++i) {
@@ -181,20 +182,14 @@ int main() {
     if (i + 1 >= argc) return fail(a + " needs a value");
     const std::string v = utf8_of_utf16(argv[++i]);
     if (a == "--module") modules.push_back(v);
-    else if (a == "--hklm") hklm = v;
     else if (a == "--log") log_path = v;
-    else if (a == "--preload") preloads.push_back(v);
-    else if (a == "--dll-directory") dll_directory = v;
-    else if (a == "--path") sets_path = true, path = v;
-    else if (a == "--add-dll-directory") added.push_back(v);
-    else if (a == "--default-dll-directories") default_directories = strtoul(v.c_str(), nullptr, 0);
     else if (a == "--calls") calls = atoi(v.c_str());
     else if (a == "--hold") hold = v;
     else if (a == "--ticker") ticker = v;
     else if (a == "--held-rewrite") held_entry = v;
-    else return fail("unknown option " + a);
+    else if (!take_search_option(search, a, v)) return fail("unknown option " + a);
   }
-  if (hklm.empty() || log_path.empty()) return fail("--hklm and --log are needed");
+  if (search.hklm.empty() || log_path.empty()) return fail("--hklm and --log are needed");
 
   HANDLE event = hold.empty() ? nullptr : CreateEventA(nullptr, TRUE, FALSE, hold.c_str());
   if (held_discovery && !event) return fail("--held-discovery needs --hold");
@@ -209,18 +204,9 @@ int main() {
     CreateThread(nullptr, 0, &tick, nullptr, 0, nullptr);
   }
 
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, hklm.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS ||
-      RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) != ERROR_SUCCESS)
-    return fail("cannot map HKEY_LOCAL_MACHINE onto HKEY_CURRENT_USER\\" + hklm);
   // The host's own search set-up, in the order a host makes it.
-  if (sets_path && !SetEnvironmentVariableW(L"PATH", utf16_of(path).c_str())) return fail("cannot set PATH");
-  if (!dll_directory.empty() && !SetDllDirectoryW(utf16_of(dll_directory).c_str())) return fail("SetDllDirectory failed");
-  for (const std::string& a : added)
-    if (!AddDllDirectory(utf16_of(a).c_str())) return fail("AddDllDirectory failed for " + a);
-  if (default_directories && !SetDefaultDllDirectories(default_directories)) return fail("SetDefaultDllDirectories failed");
-  for (const std::string& p : preloads)
-    if (!LoadLibraryW(utf16_of(p).c_str())) return fail("cannot preload " + p);
+  const std::string failed = set_up_search(search);
+  if (!failed.empty()) return fail(failed);
 
   std::vector<HMODULE> loaded;
   for (const std::string& m : modules) {

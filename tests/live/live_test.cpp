@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sstream>
-#include "explain/tool_run.h"
-#include "module/harness.h"
+#include "support/tool_run.h"
+#include "support/harness.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include "binding/binding_state.h"
-#include "module/failure_texts.h"
-#include "module/harness.h"
-#include "module/watchpoints.h"
+#include "support/failure_texts.h"
+#include "support/harness.h"
+#include "support/watchpoints.h"
 #include "support/screenshot.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // library already in the process, else the bare names through the loader's
 // standard search, one pass per selector letter.
 #include <gtest/gtest.h>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 namespace {
 

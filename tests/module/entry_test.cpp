@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <thread>
 #include <winternl.h>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // MessageBoxA import) and ends; the parent checks the text, caption and
 // style, that one box was shown, and the exit code.
 #include <gtest/gtest.h>
-#include "module/failure_texts.h"
-#include "module/harness.h"
-#include "module/recorders.h"
-#include "module/watchpoints.h"
+#include "support/failure_texts.h"
+#include "support/harness.h"
+#include "support/recorders.h"
+#include "support/watchpoints.h"
 #include <cstdio>
 #include <thread>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
-#include "module/harness.h"
+#include "support/harness.h"
 
 namespace {
 

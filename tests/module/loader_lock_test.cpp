@@ -9,8 +9,8 @@
 // the lock's 10 s. Every row runs in a process of its own.
 #include <gtest/gtest.h>
 #include <cstdio>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include "module/harness.h"
-#include "module/recorders.h"
-#include "module/watchpoints.h"
+#include "support/harness.h"
+#include "support/recorders.h"
+#include "support/watchpoints.h"
 
 namespace {
 

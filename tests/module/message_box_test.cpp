@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <thread>
-#include "module/harness.h"
+#include "support/harness.h"
 #include "support/screenshot.h"
 
 namespace {

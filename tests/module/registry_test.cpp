@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <thread>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 // Folders below: "{v51s}" is tests/rt/v51s; "{copy}" a folder the case makes,
 // holding missing_s's ZUMRILS.DLL and wexos's WEXOS.DLL.

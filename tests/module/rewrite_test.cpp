@@ -8,9 +8,9 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
-#include "module/harness.h"
-#include "module/recorders.h"
-#include "module/watchpoints.h"
+#include "support/harness.h"
+#include "support/recorders.h"
+#include "support/watchpoints.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // records.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // meant for one cannot pass in the other.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "module/harness.h"
-#include "explain/tool_run.h"
+#include "support/harness.h"
+#include "support/tool_run.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "callers.h"
-#include "module/harness.h"
+#include "support/harness.h"
 #include "standin/record_copies.h"
 
 // The journal and copies of this process, the stand-in run-time folder

@@ -31,8 +31,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "module/harness.h"
-#include "module/recorders.h"
+#include "support/harness.h"
+#include "support/recorders.h"
 #include "support/process.h"
 
 namespace {

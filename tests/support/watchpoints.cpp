@@ -1,5 +1,5 @@
 // The watchpoint machinery of the tests (watchpoints.h).
-#include "module/watchpoints.h"
+#include "support/watchpoints.h"
 #include <gtest/gtest.h>
 #include <cstring>
 

@@ -1,18 +1,21 @@
 // Import recorders for the loaded module.
-#include "module/recorders.h"
-#include "module/harness.h"
+#include "support/recorders.h"
+#include "support/harness.h"
 #include <cstdio>
 
 namespace {
 
+// The recorders' state is never destroyed: the module's detach at the end of
+// the process calls its imports, and so the recorders, after `exit` has run
+// the program's destructors.
 std::mutex lock;
-import_log log_;
-std::string failing_name;
+import_log& log_ = *new import_log;
+std::string& failing_name = *new std::string;
 DWORD failing_code = 0;
 HMODULE failing_library = nullptr;
-std::string blocking_name;
+std::string& blocking_name = *new std::string;
 HANDLE blocking_entered = nullptr, blocking_release = nullptr;
-std::vector<SYSTEMTIME> clock_script;
+std::vector<SYSTEMTIME>& clock_script = *new std::vector<SYSTEMTIME>;
 void (*sleep_hook)(int) = nullptr;
 void (*lookup_hook)(HMODULE, const char*) = nullptr;
 void (*load_hook)(const char*) = nullptr;

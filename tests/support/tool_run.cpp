@@ -1,10 +1,10 @@
 // See tool_run.h.
-#include "explain/tool_run.h"
+#include "support/tool_run.h"
 #include <gtest/gtest.h>
 #include <sstream>
-#include "module/harness.h"
 #include "support/json_schema.h"
 #include "support/process.h"
+#include "support/test_support.h"
 
 void expect_bad_use(const tool_run& run, const std::string& says) {
   EXPECT_EQ(run.code, 2) << run.err;

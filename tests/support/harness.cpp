@@ -1,5 +1,5 @@
 // The shared pieces of the module tests.
-#include "module/harness.h"
+#include "support/harness.h"
 #include "binding/stub_format.h"
 #include <cstdio>
 #include <map>
