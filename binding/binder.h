@@ -129,10 +129,10 @@ void recover_from_ended_threads();
 }
 
 // Runs call, one of discovery's calls into the loader (LoadLibraryA,
-// GetModuleHandleA, GetProcAddress, GetModuleFileNameA, FreeLibrary), with discovery_loader_calls
-// odd while it runs, so that a waiter for bind_lock in a library's entry
-// point can tell that discovery waits for the loader lock it holds. Call
-// with bind_lock held.
+// GetModuleHandleA, GetProcAddress, GetModuleFileNameA, FreeLibrary), with
+// discovery_loader_calls odd while it runs, so that a waiter for bind_lock
+// in a library's entry point can tell that discovery waits for the loader
+// lock it holds. Call with bind_lock held.
 template <class Call>
 auto loader_call(Call call) {
   __atomic_add_fetch(&discovery_loader_calls, 1, __ATOMIC_ACQ_REL);

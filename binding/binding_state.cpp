@@ -67,9 +67,10 @@ volatile DWORD box_thread = 0;
 // own detach or at an earlier one (process_end_seen); never cleared.
 volatile uint8_t process_ending = 0;
 // Discovery's calls that take the loader lock (LoadLibraryA, GetModuleHandleA,
-// GetProcAddress, FreeLibrary), counted as they are entered and as they
-// return: odd while the thread that runs discovery is inside one. 0 until the
-// first. Written by that thread, under bind_lock; read by waiters for the lock.
+// GetProcAddress, GetModuleFileNameA, FreeLibrary), counted as they are
+// entered and as they return: odd while the thread that runs discovery is
+// inside one. 0 until the first. Written by that thread, under bind_lock;
+// read by waiters for the lock.
 volatile LONG discovery_loader_calls = 0;
 // 1: the install directories were read from the registry. Only ever set.
 uint8_t found_via_registry = 0;

@@ -2,10 +2,10 @@
 // It runs on the stack of the caller that meant to call the run-time entry
 // and never returns there. take_report decides what each arrival does about
 // the box that explains the failure (one per process, two at most); then
-// every arrival ends the process with -1, or, while the module entry runs its
-// processing on this very thread, goes back to the entry's recovery point. Another thread must not
-// unwind onto the entry's stack, so it ends the process like any other
-// failure.
+// every arrival ends the process with -1, or, while the module entry runs
+// its processing on this very thread, goes back to the entry's recovery
+// point. Another thread must not unwind onto the entry's stack, so it ends
+// the process like any other failure.
 //
 // Ending the process takes the box off the screen unread, so an arrival that
 // would end it waits until the box has been dismissed, where that wait can
