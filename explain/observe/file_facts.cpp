@@ -2,7 +2,6 @@
 #include "explain/observe/file_facts.h"
 #include <windows.h>
 #include "binding/binding_layout.h"
-#include "binding/search_list.h"
 #include "binding/version_rule.h"
 #include "explain/host/paths.h"
 #include "explain/observe/loader_names.h"
@@ -13,10 +12,6 @@
 #include "explain/observe/search.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
-
-namespace {
-
-}  // namespace
 
 bool running_wow64() {
   BOOL wow = FALSE;
@@ -170,13 +165,8 @@ std::vector<std::string> present_libraries(const observation& o) {
   std::vector<std::string> places;
   for (const event& e : o.events) {
     if (e.entry != 0 || e.kind != event_kind::value_read || e.registry.name != bin_value || e.registry.status) continue;
-    const std::string list = e.registry.data.substr(0, e.registry.data.find('\0'));
-    const char* cursor = list.c_str();
-    uint32_t state = 0;
-    char entry[search_entry_limit + 1];
-    for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
-         next_search_entry(&cursor, entry, search_entry_limit, &state))
-      if (entry[0]) places.push_back(utf8_of(entry));
+    for (const std::string& entry : search_list_entries(e.registry.data))
+      if (!entry.empty()) places.push_back(utf8_of(entry));
   }
   for (const searched_folder& f : o.facts.final_search) places.push_back(f.path);
   std::vector<std::string> out;
