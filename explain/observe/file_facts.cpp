@@ -33,13 +33,15 @@ bool in_64bit_view(const std::string& key) {
   return true;
 }
 
-// Where the named file is, as the loader would look: the first folder of
-// its search that holds it, or the path itself.
-std::string locate(const std::string& asked, const search_snapshot& search) {
+// Where the loader would look for the name and find a file (is_file) or a
+// folder (is_folder) of it: the first folder of its search that holds one,
+// or the path itself.
+std::string locate(const std::string& asked, const search_snapshot& search,
+                   bool (*there)(const std::string&) = &is_file) {
   const std::string name = with_extension(asked);
-  if (!searched_name(name)) return is_file(name) ? name : std::string();
+  if (!searched_name(name)) return there(name) ? name : std::string();
   for (const searched_folder& f : search)
-    if (is_file(f.path + "\\" + name)) return f.path + "\\" + name;
+    if (there(f.path + "\\" + name)) return f.path + "\\" + name;
   return std::string();
 }
 
@@ -72,16 +74,6 @@ std::string missing_import_of(const std::string& file, const search_snapshot& se
   return std::string();
 }
 
-// A folder where the loader looks for a name: the path itself, or the
-// first folder of its search that holds a folder of that name.
-std::string folder_in_place(const std::string& asked, const search_snapshot& search) {
-  const std::string name = with_extension(asked);
-  if (!searched_name(name)) return is_folder(name) ? name : std::string();
-  for (const searched_folder& f : search)
-    if (is_folder(f.path + "\\" + name)) return f.path + "\\" + name;
-  return std::string();
-}
-
 load_fact failed_load(const observation& o, uint32_t i) {
   const library_call& l = o.events[i].library;
   const bool known = l.search >= 0 && static_cast<size_t>(l.search) < o.searches.size();
@@ -95,7 +87,7 @@ load_fact failed_load(const observation& o, uint32_t i) {
     if (!f.missing_import.empty() && is_file(beside)) f.import_beside = beside;
   }
   if (f.located.empty() && l.error == ERROR_ACCESS_DENIED) {
-    f.located = folder_in_place(l.asked, search);
+    f.located = locate(l.asked, search, &is_folder);
     f.located_is_folder = !f.located.empty();
   }
   return f;
