@@ -126,10 +126,7 @@ std::vector<damaged_import> damaged_imports_of(const observation& o) {
     for (const auto& i : imports_of(file)) {
       const HMODULE h = GetModuleHandleW(wide_of(i.first).c_str());
       if (!h) continue;
-      const FARPROC p = i.second.rfind("#", 0) == 0
-                            ? GetProcAddress(h, MAKEINTRESOURCEA(atoi(i.second.c_str() + 1)))
-                            : GetProcAddress(h, i.second.c_str());
-      if (!p) out.push_back({file, i.first, i.second});
+      if (!entry_address(h, i.second)) out.push_back({file, i.first, i.second});
     }
   }
   return out;
