@@ -55,8 +55,6 @@ void stop_binding(stop_kind kind, uint32_t limit_s) {
   }
 }
 
-std::string file_of(HMODULE module) { return file_of_module(module); }
-
 // A name the module passed to the system, in ANSI, as the observation keeps it.
 std::string text_of(const char* ansi) { return ansi ? utf8_of(ansi) : std::string(); }
 
@@ -88,7 +86,7 @@ HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
   HMODULE h = GetModuleHandleA(name);
   const DWORD error = GetLastError();
   end_call();
-  if (recording) record(event_kind::probe).library = {text_of(name), handle_value(h), 0, file_of(h), -1};
+  if (recording) record(event_kind::probe).library = {text_of(name), handle_value(h), 0, file_of_module(h), -1};
   SetLastError(error);
   return h;
 }
@@ -103,13 +101,13 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   HMODULE h = LoadLibraryA(name);
   const DWORD error = GetLastError();
   end_call();
-  if (recording) record(event_kind::load).library = {text_of(name), handle_value(h), h ? 0 : error, file_of(h), search};
+  if (recording) record(event_kind::load).library = {text_of(name), handle_value(h), h ? 0 : error, file_of_module(h), search};
   SetLastError(error);
   return h;
 }
 
 BOOL WINAPI rec_FreeLibrary(HMODULE module) {
-  std::string file = recording || progress ? file_of(module) : std::string();
+  std::string file = recording || progress ? file_of_module(module) : std::string();
   begin_call(call_kind::other, file);
   const BOOL done = FreeLibrary(module);
   const DWORD error = GetLastError();
@@ -130,7 +128,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   bool unreadable = false;
   if (recording) {
     lookup_call& c = record(event_kind::lookup).lookup;
-    c = {text_of(name), handle_value(module), found != nullptr, found ? 0 : error, file_of(module), false, 0, 0};
+    c = {text_of(name), handle_value(module), found != nullptr, found ? 0 : error, file_of_module(module), false, 0, 0};
     if (version_record && found) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(found);
       // Read only where the process has bytes: a record that lies outside its image faults the module.
