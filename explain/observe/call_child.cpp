@@ -23,19 +23,12 @@ call_part* the_call;
 child_progress* the_progress;
 uint8_t request_block[16];  // the block of the call: 0, 1, 2, ... with FF FF FF FF in the status; 0 before
 
-void copy_text(char* to, size_t size, const char* from) {
-  size_t n = from ? strlen(from) : 0;
-  if (n >= size) n = size - 1;
-  if (n) memcpy(to, from, n);
-  to[n] = 0;
-}
-
 // In place of the module's MessageBoxA: the box is noted, never shown.
 int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   call_part* c = the_call;
   if (c->boxes++ == 0) {
-    copy_text(c->box_text, sizeof c->box_text, text);
-    copy_text(c->box_caption, sizeof c->box_caption, caption);
+    copy_cut(c->box_text, sizeof c->box_text, text);
+    copy_cut(c->box_caption, sizeof c->box_caption, caption);
     c->box_style = style;
   }
   return IDOK;
@@ -45,7 +38,7 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
 // limit (a library's start-up that does not end), a failed one noted.
 HMODULE WINAPI load_watcher(LPCSTR name) {
   child_progress* p = the_progress;
-  copy_text(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
+  copy_cut(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
   p->kind = static_cast<uint32_t>(call_kind::load);
   MemoryBarrier();
   p->begun = p->begun + 1;
@@ -55,7 +48,7 @@ HMODULE WINAPI load_watcher(LPCSTR name) {
   call_part* c = the_call;
   if (!h && c->failed_loads++ < most_failed_loads) {
     c->failed_load[c->failed_loads - 1].error = error;
-    copy_text(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
+    copy_cut(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
   }
   SetLastError(error);
   return h;
@@ -69,7 +62,7 @@ FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
   const DWORD error = GetLastError();
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && strcmp(name, version_record_export) == 0) {
     if (!version_record_readable(reinterpret_cast<const void*>(found)))
-      copy_text(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
+      copy_cut(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
   }
   SetLastError(error);
   return found;
@@ -91,7 +84,7 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   the_call = &r.call;
   the_progress = &r.progress;
   bool damaged = false;
-  copy_text(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
+  copy_cut(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
   r.version_damaged = damaged;
   // A module the host could not load is not loaded here either: this
   // process has its imports loaded, which a host need not.
@@ -117,7 +110,7 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   memcpy(r.call.block_after, request_block, sizeof request_block);
   for (const char* name : {"ZUMRILM", "ZUMRILS"})
     if (!r.call.runtime_library[0])
-      copy_text(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
+      copy_cut(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
   r.call.stage = stage_returned;
   return 0;
 }

@@ -33,9 +33,7 @@ constexpr int jumped_from_exit = 1, jumped_from_stop = 2;
 bool begin_call(call_kind kind, const std::string& name) {
   if (!progress) return true;
   progress->kind = static_cast<uint32_t>(kind);
-  const size_t n = name.size() < sizeof progress->name - 1 ? name.size() : sizeof progress->name - 1;
-  memcpy(progress->name, name.data(), n);
-  progress->name[n] = 0;
+  copy_cut(progress->name, sizeof progress->name, name.c_str());
   MemoryBarrier();
   const uint32_t number = progress->begun + 1;
   progress->begun = number;
