@@ -20,7 +20,6 @@ namespace {
 
 // The child's record while it calls; null before. Written by the one calling thread.
 call_part* the_call;
-child_progress* the_progress;
 uint8_t request_block[16];  // the block of the call: 0, 1, 2, ... with FF FF FF FF in the status; 0 before
 
 // In place of the module's MessageBoxA: the box is noted, never shown.
@@ -35,16 +34,13 @@ int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
 }
 
 // In place of the module's LoadLibraryA: the load counted for the parent's
-// limit (a library's start-up that does not end), a failed one noted.
+// limit (a library's start-up that does not end) as the recorders count
+// theirs, a failed one noted.
 HMODULE WINAPI load_watcher(LPCSTR name) {
-  child_progress* p = the_progress;
-  copy_cut(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
-  p->kind = static_cast<uint32_t>(call_kind::load);
-  MemoryBarrier();
-  p->begun = p->begun + 1;
+  begin_call(call_kind::load, name ? utf8_of(name) : std::string());
   HMODULE h = LoadLibraryA(name);
   const DWORD error = GetLastError();
-  p->ended = p->ended + 1;
+  end_call();
   call_part* c = the_call;
   if (!h && c->failed_loads++ < most_failed_loads) {
     c->failed_load[c->failed_loads - 1].error = error;
@@ -82,7 +78,7 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   const std::string encoded = encode_call_setup(setup);
   if (encoded.size() <= r.capacity) memcpy(bytes, encoded.data(), encoded.size()), r.length = static_cast<uint32_t>(encoded.size());
   the_call = &r.call;
-  the_progress = &r.progress;
+  count_calls(&r.progress, 0);
   bool damaged = false;
   copy_cut(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
   r.version_damaged = damaged;

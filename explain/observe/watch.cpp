@@ -28,21 +28,6 @@ uint32_t stop_at = 0;              // the call at which the binding stops instea
 // The jump values of exit_point.
 constexpr int jumped_from_exit = 1, jumped_from_stop = 2;
 
-// A call of the module begins: counted, and named for the parent (in
-// UTF-8). False when it is the call to stop at.
-bool begin_call(call_kind kind, const std::string& name) {
-  if (!progress) return true;
-  progress->kind = static_cast<uint32_t>(kind);
-  copy_cut(progress->name, sizeof progress->name, name.c_str());
-  MemoryBarrier();
-  const uint32_t number = progress->begun + 1;
-  progress->begun = number;
-  return !(stop_at && number == stop_at);
-}
-void end_call() {
-  if (progress) progress->ended = progress->ended + 1;
-}
-
 // Ends the binding here, at a call a program would not get past: back to
 // bind_through_stub.
 void stop_binding(stop_kind kind, uint32_t limit_s) {
@@ -283,4 +268,18 @@ stub_call bind_through_stub(const uint8_t* stub, int index) {
 void count_calls(child_progress* counted, uint32_t stop_at_call) {
   progress = counted;
   stop_at = stop_at_call;
+}
+
+bool begin_call(call_kind kind, const std::string& name) {
+  if (!progress) return true;
+  progress->kind = static_cast<uint32_t>(kind);
+  copy_cut(progress->name, sizeof progress->name, name.c_str());
+  MemoryBarrier();
+  const uint32_t number = progress->begun + 1;
+  progress->begun = number;
+  return !(stop_at && number == stop_at);
+}
+
+void end_call() {
+  if (progress) progress->ended = progress->ended + 1;
 }
