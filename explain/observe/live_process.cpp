@@ -17,6 +17,7 @@
 #include "explain/observe/built_module_layout.h"
 #include "explain/observe/events.h"
 #include "explain/observe/file_version.h"
+#include "explain/observe/loader_names.h"
 #include "explain/text/encoding.h"
 #include "peimage/build_id.h"
 #include "peimage/mapped_image.h"
@@ -118,8 +119,6 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-
-std::string leaf_of(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
 // The environment's PATH: the block up to the end of its region, at most
 // most_environment bytes, "NAME=value" strings until an empty one.
@@ -522,7 +521,7 @@ bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
     return *m;
   };
   for (size_t i = 0; i < p.libraries.size(); ++i) {
-    if (lower(leaf_of(p.libraries[i].path)) != "braxilon.dll") continue;
+    if (lower(base_name(p.libraries[i].path)) != "braxilon.dll") continue;
     live_module m;
     m.library = static_cast<int>(i);
     m.file_version = file_version(p.libraries[i].path);
@@ -571,7 +570,7 @@ bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
     }
   }
   for (size_t i = 0; i < p.libraries.size(); ++i) {
-    bool held = is_runtime_library(leaf_of(p.libraries[i].path));
+    bool held = is_runtime_library(base_name(p.libraries[i].path));
     for (const live_module& m : p.modules)
       held = held || (m.state_read && (m.state.rts_handle == p.libraries[i].base || m.state.oo_handle == p.libraries[i].base));
     if (!held) continue;
