@@ -4,13 +4,10 @@
 // own. The run-time library's own calls are made for real.
 #include <windows.h>
 #include <cstring>
-#include "explain/host/setup.h"
+#include "binding/runtime_interface.h"
 #include "explain/observe/bind.h"
 #include "explain/observe/call_program.h"
-#include "binding/runtime_interface.h"
-#include "explain/observe/file_facts.h"
 #include "explain/observe/file_version.h"
-#include "explain/observe/search.h"
 #include "explain/observe/watch.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
@@ -69,10 +66,8 @@ FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
 int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   call_setup setup;
   refusal why;
-  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
-  if (!apply_host_setup(options.host, &setup.host, &why)) return child_refuses(r, why);
-  setup.host_search = loader_search(setup.host.added_directories);
-  setup.module_imports = module_import_reach(dll, setup.host, setup.host_search, known);
+  if (!set_up_as_host(options, dll, &setup.host, &setup.host_search, &setup.module_imports, &why))
+    return child_refuses(r, why);
   setup.windows = windows_now();
   setup.wow64 = running_wow64();
   const std::string encoded = encode_call_setup(setup);
