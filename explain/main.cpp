@@ -22,16 +22,15 @@
 #include <windows.h>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include "explain/cli/options.h"
+#include "explain/host/paths.h"
 #include "explain/host/setup.h"
 #include "explain/host/spawn.h"
 #include "explain/model/call.h"
 #include "explain/model/first_call.h"
 #include "explain/model/live_model.h"
 #include "explain/model/verdict.h"
-#include "explain/host/paths.h"
 #include "explain/observe/child.h"
 #include "explain/observe/live_process.h"
 #include "explain/observe/module_file.h"

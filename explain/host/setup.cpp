@@ -12,10 +12,8 @@ namespace {
 
 // Looked up when they are used: a system without them can still run every
 // other set-up.
-template <typename F>
-F kernel32_function(const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
-}
+typedef void*(WINAPI* add_fn)(const wchar_t*);
+typedef BOOL(WINAPI* set_default_fn)(DWORD);
 
 bool map_hklm(const std::string& hklm, refusal* why) {
   HKEY key = nullptr;
@@ -53,10 +51,8 @@ bool set_search(const host_setup& host, host_applied& a, refusal* why) {
     a.has_dll_directory = true;
     a.dll_directory = host.dll_directory;
   }
-  typedef void*(WINAPI * add_fn)(const wchar_t*);
-  typedef BOOL(WINAPI * set_default_fn)(DWORD);
-  const auto add = kernel32_function<add_fn>("AddDllDirectory");
-  const auto set_default = kernel32_function<set_default_fn>("SetDefaultDllDirectories");
+  const auto add = system_function<add_fn>(L"kernel32.dll", "AddDllDirectory");
+  const auto set_default = system_function<set_default_fn>(L"kernel32.dll", "SetDefaultDllDirectories");
   if ((!host.added_directories.empty() && !add) || (host.has_default_directories && !set_default))
     return *why = {.kind = refusal_kind::no_directory_calls}, false;
   // A folder AddDllDirectory refuses (one that does not exist) is left out,
@@ -80,8 +76,7 @@ bool set_search(const host_setup& host, host_applied& a, refusal* why) {
 }  // namespace
 
 bool load_only_from_the_system_folder() {
-  typedef BOOL(WINAPI * set_default_fn)(DWORD);
-  const auto set_default = kernel32_function<set_default_fn>("SetDefaultDllDirectories");
+  const auto set_default = system_function<set_default_fn>(L"kernel32.dll", "SetDefaultDllDirectories");
   return set_default && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 

@@ -44,13 +44,19 @@ void bind_all(const uint8_t* base, const child_record& r, observation& o) {
 
 }  // namespace
 
+bool set_up_as_host(const tool_options& options, const std::string& dll, host_applied* host, search_snapshot* search,
+                    std::vector<module_import>* imports, refusal* why) {
+  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
+  if (!apply_host_setup(options.host, host, why)) return false;
+  *search = loader_search(host->added_directories);
+  *imports = module_import_reach(dll, *host, *search, known);
+  return true;
+}
+
 int bind_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   observation o;
   refusal why;
-  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
-  if (!apply_host_setup(options.host, &o.host, &why)) return child_refuses(r, why);
-  o.host_search = loader_search(o.host.added_directories);
-  o.facts.module_imports = module_import_reach(dll, o.host, o.host_search, known);
+  if (!set_up_as_host(options, dll, &o.host, &o.host_search, &o.facts.module_imports, &why)) return child_refuses(r, why);
   // The module's attach runs here, and the libraries it loads run their own
   // start-up code; the child calls no run-time entry.
   HMODULE module = LoadLibraryW(wide_of(dll).c_str());

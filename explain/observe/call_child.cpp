@@ -4,13 +4,10 @@
 // own. The run-time library's own calls are made for real.
 #include <windows.h>
 #include <cstring>
-#include "explain/host/setup.h"
+#include "binding/runtime_interface.h"
 #include "explain/observe/bind.h"
 #include "explain/observe/call_program.h"
-#include "binding/runtime_interface.h"
-#include "explain/observe/file_facts.h"
 #include "explain/observe/file_version.h"
-#include "explain/observe/search.h"
 #include "explain/observe/watch.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
@@ -20,42 +17,31 @@ namespace {
 
 // The child's record while it calls; null before. Written by the one calling thread.
 call_part* the_call;
-child_progress* the_progress;
 uint8_t request_block[16];  // the block of the call: 0, 1, 2, ... with FF FF FF FF in the status; 0 before
-
-void copy_text(char* to, size_t size, const char* from) {
-  size_t n = from ? strlen(from) : 0;
-  if (n >= size) n = size - 1;
-  if (n) memcpy(to, from, n);
-  to[n] = 0;
-}
 
 // In place of the module's MessageBoxA: the box is noted, never shown.
 int WINAPI box_catcher(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   call_part* c = the_call;
   if (c->boxes++ == 0) {
-    copy_text(c->box_text, sizeof c->box_text, text);
-    copy_text(c->box_caption, sizeof c->box_caption, caption);
+    copy_cut(c->box_text, sizeof c->box_text, text);
+    copy_cut(c->box_caption, sizeof c->box_caption, caption);
     c->box_style = style;
   }
   return IDOK;
 }
 
 // In place of the module's LoadLibraryA: the load counted for the parent's
-// limit (a library's start-up that does not end), a failed one noted.
+// limit (a library's start-up that does not end) as the recorders count
+// theirs, a failed one noted.
 HMODULE WINAPI load_watcher(LPCSTR name) {
-  child_progress* p = the_progress;
-  copy_text(p->name, sizeof p->name, name ? utf8_of(name).c_str() : "");
-  p->kind = static_cast<uint32_t>(call_kind::load);
-  MemoryBarrier();
-  p->begun = p->begun + 1;
+  begin_call(call_kind::load, name ? utf8_of(name) : std::string());
   HMODULE h = LoadLibraryA(name);
   const DWORD error = GetLastError();
-  p->ended = p->ended + 1;
+  end_call();
   call_part* c = the_call;
   if (!h && c->failed_loads++ < most_failed_loads) {
     c->failed_load[c->failed_loads - 1].error = error;
-    copy_text(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
+    copy_cut(c->failed_load[c->failed_loads - 1].asked, sizeof c->failed_load[0].asked, name ? utf8_of(name).c_str() : "");
   }
   SetLastError(error);
   return h;
@@ -69,7 +55,7 @@ FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
   const DWORD error = GetLastError();
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && strcmp(name, version_record_export) == 0) {
     if (!version_record_readable(reinterpret_cast<const void*>(found)))
-      copy_text(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
+      copy_cut(the_call->unreadable_record, sizeof the_call->unreadable_record, file_of_module(module).c_str());
   }
   SetLastError(error);
   return found;
@@ -80,18 +66,16 @@ FARPROC WINAPI lookup_watcher(HMODULE module, LPCSTR name) {
 int call_child(const tool_options& options, const std::string& dll, child_record& r, uint8_t* bytes) {
   call_setup setup;
   refusal why;
-  const std::vector<std::string> known = known_dlls();  // before --hklm maps HKLM
-  if (!apply_host_setup(options.host, &setup.host, &why)) return child_refuses(r, why);
-  setup.host_search = loader_search(setup.host.added_directories);
-  setup.module_imports = module_import_reach(dll, setup.host, setup.host_search, known);
+  if (!set_up_as_host(options, dll, &setup.host, &setup.host_search, &setup.module_imports, &why))
+    return child_refuses(r, why);
   setup.windows = windows_now();
   setup.wow64 = running_wow64();
   const std::string encoded = encode_call_setup(setup);
   if (encoded.size() <= r.capacity) memcpy(bytes, encoded.data(), encoded.size()), r.length = static_cast<uint32_t>(encoded.size());
   the_call = &r.call;
-  the_progress = &r.progress;
+  count_calls(&r.progress, 0);
   bool damaged = false;
-  copy_text(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
+  copy_cut(r.module_version, sizeof r.module_version, file_version(dll, &damaged).c_str());
   r.version_damaged = damaged;
   // A module the host could not load is not loaded here either: this
   // process has its imports loaded, which a host need not.
@@ -117,7 +101,7 @@ int call_child(const tool_options& options, const std::string& dll, child_record
   memcpy(r.call.block_after, request_block, sizeof request_block);
   for (const char* name : {"ZUMRILM", "ZUMRILS"})
     if (!r.call.runtime_library[0])
-      copy_text(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
+      copy_cut(r.call.runtime_library, sizeof r.call.runtime_library, file_of_module(GetModuleHandleA(name)).c_str());
   r.call.stage = stage_returned;
   return 0;
 }

@@ -179,12 +179,6 @@ refusal report_child_refusal(const std::string& dll, const child_end& end) {
   return {};  // a child whose end hung once its record was whole has given its report
 }
 
-// Copies the text into a record's field of size bytes, cut to fit and terminated.
-void copy_cut(char* to, size_t size, const std::string& text) {
-  strncpy(to, text.c_str(), size - 1);
-  to[size - 1] = 0;
-}
-
 }  // namespace
 
 bool run_child(child_mode mode, const std::vector<std::string>& arguments, const std::vector<uint32_t>& stubs,
@@ -293,9 +287,16 @@ int child_refuses(child_record& r, const refusal& why) {
   r.refused.kind = static_cast<uint32_t>(why.kind);
   r.refused.error = why.error;
   r.refused.value = why.value;
-  copy_cut(r.refused.path, sizeof r.refused.path, why.path);
-  copy_cut(r.refused.name, sizeof r.refused.name, why.name);
+  copy_cut(r.refused.path, sizeof r.refused.path, why.path.c_str());
+  copy_cut(r.refused.name, sizeof r.refused.name, why.name.c_str());
   return 2;
+}
+
+void copy_cut(char* to, size_t size, const char* text) {
+  size_t n = text ? strlen(text) : 0;
+  if (n >= size) n = size - 1;
+  if (n) memcpy(to, text, n);
+  to[n] = 0;
 }
 
 child_record* open_child_record(const tool_options& options, refusal* why) {

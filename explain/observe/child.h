@@ -175,6 +175,9 @@ bool child_said_why(const child_end& end);
 // In the child: puts its refusal into the record when it refuses its
 // set-up, and gives the exit code that says so, 2.
 int child_refuses(child_record& r, const refusal& why);
+// In the child: copies the text (null: none) into a record's field of size
+// bytes, cut to fit and terminated.
+void copy_cut(char* to, size_t size, const char* text);
 
 // In the child: the record named by the hidden option, mapped; null with
 // the refusal when the option was given by hand.

@@ -2,7 +2,6 @@
 #include "explain/observe/file_facts.h"
 #include <windows.h>
 #include "binding/binding_layout.h"
-#include "binding/search_list.h"
 #include "binding/version_rule.h"
 #include "explain/host/paths.h"
 #include "explain/observe/loader_names.h"
@@ -13,10 +12,6 @@
 #include "explain/observe/search.h"
 #include "explain/text/encoding.h"
 #include "peimage/pe_view.h"
-
-namespace {
-
-}  // namespace
 
 bool running_wow64() {
   BOOL wow = FALSE;
@@ -38,13 +33,15 @@ bool in_64bit_view(const std::string& key) {
   return true;
 }
 
-// Where the named file is, as the loader would look: the first folder of
-// its search that holds it, or the path itself.
-std::string locate(const std::string& asked, const search_snapshot& search) {
+// Where the loader would look for the name and find a file (is_file) or a
+// folder (is_folder) of it: the first folder of its search that holds one,
+// or the path itself.
+std::string locate(const std::string& asked, const search_snapshot& search,
+                   bool (*there)(const std::string&) = &is_file) {
   const std::string name = with_extension(asked);
-  if (!searched_name(name)) return is_file(name) ? name : std::string();
+  if (!searched_name(name)) return there(name) ? name : std::string();
   for (const searched_folder& f : search)
-    if (is_file(f.path + "\\" + name)) return f.path + "\\" + name;
+    if (there(f.path + "\\" + name)) return f.path + "\\" + name;
   return std::string();
 }
 
@@ -77,16 +74,6 @@ std::string missing_import_of(const std::string& file, const search_snapshot& se
   return std::string();
 }
 
-// A folder where the loader looks for a name: the path itself, or the
-// first folder of its search that holds a folder of that name.
-std::string folder_in_place(const std::string& asked, const search_snapshot& search) {
-  const std::string name = with_extension(asked);
-  if (!searched_name(name)) return is_folder(name) ? name : std::string();
-  for (const searched_folder& f : search)
-    if (is_folder(f.path + "\\" + name)) return f.path + "\\" + name;
-  return std::string();
-}
-
 load_fact failed_load(const observation& o, uint32_t i) {
   const library_call& l = o.events[i].library;
   const bool known = l.search >= 0 && static_cast<size_t>(l.search) < o.searches.size();
@@ -100,7 +87,7 @@ load_fact failed_load(const observation& o, uint32_t i) {
     if (!f.missing_import.empty() && is_file(beside)) f.import_beside = beside;
   }
   if (f.located.empty() && l.error == ERROR_ACCESS_DENIED) {
-    f.located = folder_in_place(l.asked, search);
+    f.located = locate(l.asked, search, &is_folder);
     f.located_is_folder = !f.located.empty();
   }
   return f;
@@ -139,10 +126,7 @@ std::vector<damaged_import> damaged_imports_of(const observation& o) {
     for (const auto& i : imports_of(file)) {
       const HMODULE h = GetModuleHandleW(wide_of(i.first).c_str());
       if (!h) continue;
-      const FARPROC p = i.second.rfind("#", 0) == 0
-                            ? GetProcAddress(h, MAKEINTRESOURCEA(atoi(i.second.c_str() + 1)))
-                            : GetProcAddress(h, i.second.c_str());
-      if (!p) out.push_back({file, i.first, i.second});
+      if (!entry_address(h, i.second)) out.push_back({file, i.first, i.second});
     }
   }
   return out;
@@ -170,13 +154,8 @@ std::vector<std::string> present_libraries(const observation& o) {
   std::vector<std::string> places;
   for (const event& e : o.events) {
     if (e.entry != 0 || e.kind != event_kind::value_read || e.registry.name != bin_value || e.registry.status) continue;
-    const std::string list = e.registry.data.substr(0, e.registry.data.find('\0'));
-    const char* cursor = list.c_str();
-    uint32_t state = 0;
-    char entry[search_entry_limit + 1];
-    for (next_search_entry(&cursor, entry, search_entry_limit, &state); !(state & SEARCH_DONE);
-         next_search_entry(&cursor, entry, search_entry_limit, &state))
-      if (entry[0]) places.push_back(utf8_of(entry));
+    for (const std::string& entry : search_list_entries(e.registry.data))
+      if (!entry.empty()) places.push_back(utf8_of(entry));
   }
   for (const searched_folder& f : o.facts.final_search) places.push_back(f.path);
   std::vector<std::string> out;

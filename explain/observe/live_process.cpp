@@ -13,9 +13,11 @@
 #include "binding/runtime_interface.h"
 #include "binding/state_symbols.h"
 #include "binding/version_rule.h"
-#include "explain/observe/built_module_layout.h"
 #include "explain/host/system_library.h"
+#include "explain/observe/built_module_layout.h"
+#include "explain/observe/events.h"
 #include "explain/observe/file_version.h"
+#include "explain/observe/loader_names.h"
 #include "explain/text/encoding.h"
 #include "peimage/build_id.h"
 #include "peimage/mapped_image.h"
@@ -117,8 +119,6 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-
-std::string leaf_of(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
 // The environment's PATH: the block up to the end of its region, at most
 // most_environment bytes, "NAME=value" strings until an empty one.
@@ -401,10 +401,11 @@ refusal process_refusal(refusal_kind kind, uint32_t pid, uint32_t error = 0) {
   return {.kind = kind, .error = error, .value = pid};
 }
 
-// The process, opened to query it and read its memory, and nothing else;
-// null with the refusal. A 32-bit tool on 64-bit Windows is a WoW64
-// process: so is every 32-bit process there, and one that is not is 64-bit.
-HANDLE open_live(uint32_t pid, refusal* why) {
+// The process, opened to query it and read its memory, and nothing else,
+// and whether it is a WoW64 process; null with the refusal. A 32-bit tool
+// on 64-bit Windows is a WoW64 process: so is every 32-bit process there,
+// and one that is not is 64-bit.
+HANDLE open_live(uint32_t pid, bool* wow64, refusal* why) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
   if (!process) {
     const DWORD error = GetLastError();
@@ -414,11 +415,11 @@ HANDLE open_live(uint32_t pid, refusal* why) {
                            pid, error);
     return nullptr;
   }
-  BOOL self_wow64 = FALSE, wow64 = FALSE;
-  IsWow64Process(GetCurrentProcess(), &self_wow64);
-  IsWow64Process(process, &wow64);
+  BOOL its_wow64 = FALSE;
+  IsWow64Process(process, &its_wow64);
+  *wow64 = its_wow64 != FALSE;
   if (!still_running(process)) *why = process_refusal(refusal_kind::process_ended, pid);
-  else if (self_wow64 && !wow64) *why = process_refusal(refusal_kind::wide_process, pid);
+  else if (running_wow64() && !*wow64) *why = process_refusal(refusal_kind::wide_process, pid);
   else return process;
   CloseHandle(process);
   return nullptr;
@@ -470,7 +471,8 @@ bool is_runtime_library(const std::string& leaf) {
 }  // namespace
 
 bool read_live_program(uint32_t pid, std::string* program, refusal* why) {
-  HANDLE process = open_live(pid, why);
+  bool wow64 = false;
+  HANDLE process = open_live(pid, &wow64, why);
   if (!process) return false;
   closer close_it{process};
   process_reader r(process);
@@ -484,14 +486,11 @@ bool read_live_program(uint32_t pid, std::string* program, refusal* why) {
 }
 
 bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
-  HANDLE process = open_live(pid, why);
-  if (!process) return false;
-  closer close_it{process};
-  BOOL wow64 = FALSE;
-  IsWow64Process(process, &wow64);
   live_process p;
   p.pid = pid;
-  p.wow64 = wow64 != FALSE;
+  HANDLE process = open_live(pid, &p.wow64, why);
+  if (!process) return false;
+  closer close_it{process};
   // Once it has been opened, a process that ends has ended while it was read.
   const auto gone = [&] { return *why = process_refusal(refusal_kind::process_ended_while_read, pid), false; };
 
@@ -522,7 +521,7 @@ bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
     return *m;
   };
   for (size_t i = 0; i < p.libraries.size(); ++i) {
-    if (lower(leaf_of(p.libraries[i].path)) != "braxilon.dll") continue;
+    if (lower(base_name(p.libraries[i].path)) != "braxilon.dll") continue;
     live_module m;
     m.library = static_cast<int>(i);
     m.file_version = file_version(p.libraries[i].path);
@@ -571,7 +570,7 @@ bool read_live_process(uint32_t pid, live_process* out, refusal* why) {
     }
   }
   for (size_t i = 0; i < p.libraries.size(); ++i) {
-    bool held = is_runtime_library(leaf_of(p.libraries[i].path));
+    bool held = is_runtime_library(base_name(p.libraries[i].path));
     for (const live_module& m : p.modules)
       held = held || (m.state_read && (m.state.rts_handle == p.libraries[i].base || m.state.oo_handle == p.libraries[i].base));
     if (!held) continue;

@@ -196,7 +196,10 @@ bool nearest_export(const std::string& file, uint32_t offset, std::string* name,
 bool exported_here(const std::string& library, const std::string& entry) {
   HMODULE h = GetModuleHandleA(library.c_str());
   if (!h) h = LoadLibraryA(library.c_str());
-  if (!h) return false;
-  if (entry.rfind("#", 0) == 0) return GetProcAddress(h, MAKEINTRESOURCEA(atoi(entry.c_str() + 1))) != nullptr;
-  return GetProcAddress(h, entry.c_str()) != nullptr;
+  return h && entry_address(h, entry);
+}
+
+FARPROC entry_address(HMODULE library, const std::string& entry) {
+  if (entry.rfind("#", 0) == 0) return GetProcAddress(library, MAKEINTRESOURCEA(atoi(entry.c_str() + 1)));
+  return GetProcAddress(library, entry.c_str());
 }

@@ -32,6 +32,9 @@ struct module_file {
 using export_check = bool (*)(const std::string& library, const std::string& entry);
 // The parent's answer: whether its own copy of the system library exports the entry.
 bool exported_here(const std::string& library, const std::string& entry);
+// The entry of a loaded library, named as an import names it (a name, or
+// "#<ordinal>"); null when the library has none.
+FARPROC entry_address(HMODULE library, const std::string& entry);
 
 // Reads the file's bytes; on bad input false with the refusal.
 // exported: null skips the check of the imported entries.

@@ -28,23 +28,6 @@ uint32_t stop_at = 0;              // the call at which the binding stops instea
 // The jump values of exit_point.
 constexpr int jumped_from_exit = 1, jumped_from_stop = 2;
 
-// A call of the module begins: counted, and named for the parent (in
-// UTF-8). False when it is the call to stop at.
-bool begin_call(call_kind kind, const std::string& name) {
-  if (!progress) return true;
-  progress->kind = static_cast<uint32_t>(kind);
-  const size_t n = name.size() < sizeof progress->name - 1 ? name.size() : sizeof progress->name - 1;
-  memcpy(progress->name, name.data(), n);
-  progress->name[n] = 0;
-  MemoryBarrier();
-  const uint32_t number = progress->begun + 1;
-  progress->begun = number;
-  return !(stop_at && number == stop_at);
-}
-void end_call() {
-  if (progress) progress->ended = progress->ended + 1;
-}
-
 // Ends the binding here, at a call a program would not get past: back to
 // bind_through_stub.
 void stop_binding(stop_kind kind, uint32_t limit_s) {
@@ -54,8 +37,6 @@ void stop_binding(stop_kind kind, uint32_t limit_s) {
     longjmp(exit_point, jumped_from_stop);
   }
 }
-
-std::string file_of(HMODULE module) { return file_of_module(module); }
 
 // A name the module passed to the system, in ANSI, as the observation keeps it.
 std::string text_of(const char* ansi) { return ansi ? utf8_of(ansi) : std::string(); }
@@ -88,7 +69,7 @@ HMODULE WINAPI rec_GetModuleHandleA(LPCSTR name) {
   HMODULE h = GetModuleHandleA(name);
   const DWORD error = GetLastError();
   end_call();
-  if (recording) record(event_kind::probe).library = {text_of(name), handle_value(h), 0, file_of(h), -1};
+  if (recording) record(event_kind::probe).library = {text_of(name), handle_value(h), 0, file_of_module(h), -1};
   SetLastError(error);
   return h;
 }
@@ -103,13 +84,13 @@ HMODULE WINAPI rec_LoadLibraryA(LPCSTR name) {
   HMODULE h = LoadLibraryA(name);
   const DWORD error = GetLastError();
   end_call();
-  if (recording) record(event_kind::load).library = {text_of(name), handle_value(h), h ? 0 : error, file_of(h), search};
+  if (recording) record(event_kind::load).library = {text_of(name), handle_value(h), h ? 0 : error, file_of_module(h), search};
   SetLastError(error);
   return h;
 }
 
 BOOL WINAPI rec_FreeLibrary(HMODULE module) {
-  std::string file = recording || progress ? file_of(module) : std::string();
+  std::string file = recording || progress ? file_of_module(module) : std::string();
   begin_call(call_kind::other, file);
   const BOOL done = FreeLibrary(module);
   const DWORD error = GetLastError();
@@ -130,7 +111,7 @@ FARPROC WINAPI rec_GetProcAddress(HMODULE module, LPCSTR name) {
   bool unreadable = false;
   if (recording) {
     lookup_call& c = record(event_kind::lookup).lookup;
-    c = {text_of(name), handle_value(module), found != nullptr, found ? 0 : error, file_of(module), false, 0, 0};
+    c = {text_of(name), handle_value(module), found != nullptr, found ? 0 : error, file_of_module(module), false, 0, 0};
     if (version_record && found) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(found);
       // Read only where the process has bytes: a record that lies outside its image faults the module.
@@ -287,4 +268,18 @@ stub_call bind_through_stub(const uint8_t* stub, int index) {
 void count_calls(child_progress* counted, uint32_t stop_at_call) {
   progress = counted;
   stop_at = stop_at_call;
+}
+
+bool begin_call(call_kind kind, const std::string& name) {
+  if (!progress) return true;
+  progress->kind = static_cast<uint32_t>(kind);
+  copy_cut(progress->name, sizeof progress->name, name.c_str());
+  MemoryBarrier();
+  const uint32_t number = progress->begun + 1;
+  progress->begun = number;
+  return !(stop_at && number == stop_at);
+}
+
+void end_call() {
+  if (progress) progress->ended = progress->ended + 1;
 }

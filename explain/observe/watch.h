@@ -48,6 +48,13 @@ stub_call bind_through_stub(const uint8_t* stub, int index);
 // is recorded and not made, and the binding stops there. A version record
 // the module would fault reading stops it too.
 void count_calls(child_progress* progress, uint32_t stop_at_call);
+// A call of the module begins, and is back: counted into the progress
+// count_calls named (nothing before it), and named for the parent (in
+// UTF-8). begin_call is false when it is the call to stop at. The
+// recorders count through them, and so does the --call child's watcher of
+// the module's loads.
+bool begin_call(call_kind kind, const std::string& name);
+void end_call();
 
 // Whether n bytes at p can be read in this process; whether the two bytes of
 // a version record the module reads can be; a loaded module's file (UTF-8).
