@@ -124,7 +124,7 @@ verdict judge(const first_call& m);
 
 // The ways of a fix (model/fix_ways.cpp): what to change, typed, the smaller first.
 std::vector<fix_way> ways_of(const fix_advice& f, const first_call& m);
-// The library files of the requirements, as the ways name them: ZUMRILS.DLL, then ZUMRILM.DLL, as the flags take them.
+// The library files of the requirements: ZUMRILS.DLL, then ZUMRILM.DLL, as the flags take them.
 std::vector<std::string> required_file_names(const binding_needs& n);
 
 // Whether entry e ends the process without showing a box (a failure after

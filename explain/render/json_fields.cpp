@@ -30,21 +30,13 @@ const char* selector_rule_name(uint8_t flags) {
   return s && m ? "either" : s ? "S_only" : m ? "M_only" : "neither";
 }
 
-// The library files the module takes: its base name with each letter its flags pass.
-std::string required_file_list(const binding_needs& n) {
-  std::vector<std::string> files;
-  for (char letter : {selector_s, selector_m})
-    if (selector_passes(n.selector_flags, letter)) files.push_back(rts_base_letters + std::string(1, letter) + library_extension);
-  return json_list(files);
-}
-
 std::string json_requirements(const binding_needs& n) {
   return format("{\"selector_flags\":%u,\"version_rule\":%u,\"version\":", n.selector_flags, n.version_rule) +
          json_string(version_text(n.required_major, n.required_minor)) +
          format(",\"module_flags\":%u,", static_cast<unsigned>(n.module_flags)) + "\"text\":" + json_string(words::accepts(n)) +
          ",\"sentence\":" + json_string(words::requirement_clause(n, false)) + ",\"rule\":\"" +
          version_rule_name(n.version_rule) + "\",\"variants\":\"" + selector_rule_name(n.selector_flags) +
-         "\",\"files\":" + required_file_list(n) + "}";
+         "\",\"files\":" + json_list(required_file_names(n)) + "}";
 }
 
 std::string json_folders(const search_snapshot& folders) {
@@ -157,7 +149,7 @@ namespace {
 
 std::string needed(const binding_needs& n) {
   return "\"required\":{\"version\":" + json_string(version_text(n.required_major, n.required_minor)) + ",\"rule\":\"" +
-         version_rule_name(n.version_rule) + "\",\"files\":" + required_file_list(n) + "}";
+         version_rule_name(n.version_rule) + "\",\"files\":" + json_list(required_file_names(n)) + "}";
 }
 
 std::string value_at(const registry_line& l) {
