@@ -81,8 +81,6 @@ struct fix_advice {
   int file = -1;                      // the library file it is about (first_call::library_files); -1 none
   int version = -1;                   // set_default_version: the installed version to name; bin_*: the version
                                       // whose "BIN" it is (first_call::installed); -1 none
-  std::string text;                   // set_default_version: the value's text now ("" none); bin_entry_unexpanded,
-                                      // bin_unusable: the value's new text
   std::vector<fix_way> ways;          // each way that fixes it, the smaller first
 };
 
