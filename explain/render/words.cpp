@@ -1556,7 +1556,6 @@ std::string live_box(const ::live_box& b, bool the_reports) {
   return shown(b.caption) + ", thread " + std::to_string(b.thread) + (the_reports ? ", the module's failure report" : "") +
          (b.answered ? "" : format(": its thread did not answer within %u ms; its text is not read", box_answer_ms));
 }
-std::string live_box_unanswered() { return "(its text could not be asked of its thread)"; }
 
 std::string live_box_of_copy(const live_model& m, const live_copy& c) {
   if (c.box < 0) return "";
