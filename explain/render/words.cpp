@@ -808,19 +808,14 @@ std::string too_long_fix(const fix_advice& f, const first_call& m) {
 }
 
 
-// The replacement a fix names for the library file l: a working 32-bit
-// file of its name, of its own version when the module's rule takes it, or
-// of the version required.
-std::string working_file(const first_call& m, int l, const std::string& name) {
-  std::string version = required_version(m.needs);
-  if (l >= 0) {
-    const ::library_file& f = m.library_files[static_cast<size_t>(l)];
-    if (f.version_known &&
-        (!version_rule_reads_version(m.needs.version_rule) ||
-         version_passes(m.needs.version_rule, f.major, f.minor, m.needs.required_major, m.needs.required_minor)))
-      version = "version " + version_text(f.major, f.minor);
-  }
-  return "a working 32-bit " + name + " of " + version;
+// The replacement a fix names in its first way (a file in place of its
+// library): a working 32-bit file of its name, of the version that way
+// names (the file's own, when the module's rule takes it), or of the
+// version required.
+std::string working_file(const fix_advice& f, const first_call& m, const std::string& name) {
+  const fix_step* put = f.ways.empty() || f.ways[0].empty() ? nullptr : &f.ways[0][0];
+  return "a working 32-bit " + name + " of " +
+         (put && !put->version.empty() ? "version " + put->version : required_version(m.needs));
 }
 
 // "(version 5.1, 32-bit)": what a library file is, from its bytes.
@@ -853,7 +848,7 @@ std::string will_not_start_fix(const fix_advice& f, const first_call& m) {
     cause = format("its start-up code crashed (error %u)", k ? k->error : 0u);
   const std::string is = file_is(m, f.file);
   return shown(path) + (is.empty() ? "" : " " + is) + " is there but will not start: " + cause +
-         "; repair or replace that library by " + working_file(m, f.file, base_name(path));
+         "; repair or replace that library by " + working_file(f, m, base_name(path));
 }
 
 std::string damaged_import_fix(const fix_advice& f, const first_call& m) {
@@ -865,7 +860,7 @@ std::string damaged_import_fix(const fix_advice& f, const first_call& m) {
   return shown(path) + (is.empty() ? "" : " " + is) + " imports " + shown(d ? d->entry : "") + " from " +
          shown(d ? d->library : "") +
          ", which that library does not export: Windows does not load it (error 127), and under Wine a call of it "
-         "aborts the process; repair or replace that library by " + working_file(m, f.file, base_name(path));
+         "aborts the process; repair or replace that library by " + working_file(f, m, base_name(path));
 }
 
 std::string detach_fix(const fix_advice& f, const first_call& m) {
@@ -874,7 +869,7 @@ std::string detach_fix(const fix_advice& f, const first_call& m) {
                 "library loaded here does not end (",
                 end_limit_ms / 1000) +
          shown(path) + ", the run-time library), and a program hangs at its end; repair or replace that library by " +
-         working_file(m, f.file, base_name(path));
+         working_file(f, m, base_name(path));
 }
 
 // The version-key rule, and what came of it: "the module reads the version
