@@ -913,10 +913,9 @@ std::string set_default_version_fix(const fix_advice& f, const first_call& m) {
 std::string install_version_fix(const fix_advice& f, const first_call& m) {
   std::string out = keys_read(f, m) + "; no installed version has a library the module takes (" +
                     required_files(m.needs, false) + " of " + required_version(m.needs) + "): " + install_required_words(m);
-  if (!m.keys.reads_default) return out;
+  if (f.ways.size() < 2) return out;  // no second way: no other version would do
   const uint8_t rule = m.needs.version_rule;
   const bool newer = rule & RULE_AT_LEAST, older = rule & RULE_AT_MOST;
-  if (version_rule_reads_version(rule) && !newer && !older) return out;
   const char* which = !version_rule_reads_version(rule) || (newer && older) ? "another" : newer ? "a later" : "an earlier";
   return out + "; or install one of " + which + " version and set " + default_value_of_product() + " to it";
 }
