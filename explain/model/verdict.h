@@ -84,6 +84,12 @@ struct fix_advice {
   std::vector<fix_way> ways;          // each way that fixes it, the smaller first
 };
 
+// The first step of a fix's first way (the value's new text, the file to
+// put), as its advice words it; nullptr when it has none.
+inline const fix_step* first_step(const fix_advice& f) {
+  return f.ways.empty() || f.ways[0].empty() ? nullptr : &f.ways[0][0];
+}
+
 // Besides entries that fail: what keeps a first call from working, or the
 // program from ending.
 enum class blocker : uint8_t {

@@ -3,7 +3,6 @@
 #include "binding/binding_layout.h"
 #include "binding/candidate_directory.h"
 #include "binding/version_rule.h"
-#include "binding/text.h"
 #include "binding/version_text.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/quote.h"
@@ -174,14 +173,14 @@ std::string entry_missing_arguments(const fix_advice& f, const first_call& m) {
 
 std::string other_variant_arguments(const fix_advice& f, const first_call& m) {
   const selector_choice& s = m.selector;
-  const char letter = s.letters[0];
-  const char other = upper_char(letter) == selector_s ? selector_m : selector_s;
-  std::string o = "\"present\":" + json_string(s.other_variant) + ",\"letter\":" + json_string(std::string(1, letter)) +
+  std::string o = "\"present\":" + json_string(s.other_variant) + ",\"letter\":" + json_string(std::string(1, s.letters[0])) +
                   ",\"chosen_by\":\"" + selector_reason_name(s.why) + "\"";
-  if (f.registry < 0 || s.why != selector_reason::registry_value) return o + ",\"key\":null,\"value\":null,\"text\":null,\"to\":null";
+  // The way that changes the "Selector" value, to the other letter.
+  const fix_step* set = first_step(f);
+  if (!set || set->kind != step_kind::set_value) return o + ",\"key\":null,\"value\":null,\"text\":null,\"to\":null";
   const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
   return o + ",\"key\":" + json_string(l.key) + ",\"value\":" + json_string(l.value) + ",\"text\":" + json_string(s.value_text) +
-         ",\"to\":" + json_string(std::string(1, other));
+         ",\"to\":" + json_string(set->text);
 }
 
 }  // namespace

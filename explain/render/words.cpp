@@ -7,7 +7,6 @@
 #include "binding/failure_message.h"
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
-#include "binding/text.h"
 #include "binding/version_rule.h"
 #include "binding/version_text.h"
 #include "explain/cli/options.h"
@@ -771,13 +770,14 @@ std::string entry_missing_fix(const fix_advice& f, const first_call& m) {
 
 std::string other_variant_fix(const fix_advice& f, const first_call& m) {
   const selector_choice& s = m.selector;
-  const char letter = s.letters[0], other = upper_char(letter) == selector_s ? selector_m : selector_s;
+  const char letter = s.letters[0];
   std::string out = "only the other variant's library " + shown(s.other_variant) + " is present: install the " +
                     std::string(1, letter) + " variant";
   if (s.why == selector_reason::module_flags) return out + format(" (the module's selector flags 0x%02X choose it)", s.flags);
-  if (s.why == selector_reason::registry_value && f.registry >= 0)
+  const fix_step* set = first_step(f);
+  if (set && set->kind == step_kind::set_value)
     return out + ", or change the " + of_value(m.registry[static_cast<size_t>(f.registry)]) + " from " +
-           shown(s.value_text) + " to " + shown(std::string(1, other));
+           shown(s.value_text) + " to " + shown(set->text);
   return out + ", or change what chose it";
 }
 
@@ -813,7 +813,7 @@ std::string too_long_fix(const fix_advice& f, const first_call& m) {
 // names (the file's own, when the module's rule takes it), or of the
 // version required.
 std::string working_file(const fix_advice& f, const first_call& m, const std::string& name) {
-  const fix_step* put = f.ways.empty() || f.ways[0].empty() ? nullptr : &f.ways[0][0];
+  const fix_step* put = first_step(f);
   return "a working 32-bit " + name + " of " +
          (put && !put->version.empty() ? "version " + put->version : required_version(m.needs));
 }
@@ -938,7 +938,8 @@ std::string taken_in(const first_call& m, const ::installed_version& v, const ::
 std::string unexpanded_fix(const fix_advice& f, const first_call& m) {
   const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
-  const std::string text = f.ways.empty() || f.ways[0].empty() ? e.folder : f.ways[0][0].text;
+  const fix_step* set = first_step(f);
+  const std::string text = set ? set->text : e.folder;
   return bin_entry_of(v, f.bin_entry) + " begins with '%', and the module skips it without expanding it; expanded here it "
          "is " + shown(e.folder) + ", which holds " + taken_in(m, v, e) + ": set the value to " + shown(text);
 }
@@ -1024,7 +1025,7 @@ std::string bin_unusable_fix(const fix_advice& f, const first_call& m) {
   const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
   out += format("; entry %d ", f.bin_entry + 1) + shown(e.text) + " holds " + taken_in(m, v, e) + ", which the module takes";
-  if (!f.ways.empty() && !f.ways[0].empty()) out += ": for instance set it to " + shown(f.ways[0][0].text);
+  if (const fix_step* set = first_step(f)) out += ": for instance set it to " + shown(set->text);
   return out;
 }
 
