@@ -3,7 +3,6 @@
 #include "binding/binding_layout.h"
 #include "binding/candidate_directory.h"
 #include "binding/version_rule.h"
-#include "binding/version_text.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/quote.h"
 #include "explain/render/words.h"

@@ -8,7 +8,6 @@
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
 #include "binding/version_rule.h"
-#include "binding/version_text.h"
 #include "explain/cli/options.h"
 #include "explain/host/paths.h"
 #include "explain/observe/loader_names.h"
