@@ -193,7 +193,6 @@ struct version_key_rule {
   bool reads_default = true;       // the rule lets it read "DefaultVersion"
   int default_value = -1;          // the "DefaultVersion" line read (m.registry), -1 none
   std::string default_text;        // its text as read ("" none)
-  bool default_there = false;      // a key of that name is there
   bool default_used = false;       // the module used it
 };
 

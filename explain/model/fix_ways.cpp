@@ -9,7 +9,6 @@
 #include "explain/host/paths.h"
 #include "explain/model/verdict.h"
 #include "explain/observe/loader_names.h"
-#include "explain/text/encoding.h"
 #include "explain/text/quote.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include "binding/runtime_interface.h"
 #include "binding/text.h"
 #include "binding/version_rule.h"
-#include "binding/version_text.h"
 #include "explain/model/interpret_steps.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/encoding.h"

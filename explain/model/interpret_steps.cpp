@@ -8,7 +8,6 @@
 #include "binding/search_list.h"
 #include "binding/text.h"
 #include "binding/version_rule.h"
-#include "binding/version_text.h"
 #include "explain/text/quote.h"
 
 namespace step {

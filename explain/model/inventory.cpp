@@ -201,7 +201,6 @@ version_key_rule key_rule(const first_call& m) {
     r.default_value = static_cast<int>(i);
     if (l.status == ERROR_SUCCESS && l.fit == text_fit::fits) r.default_text = utf8_of(l.data.substr(0, l.data.find('\0')));
     r.default_used = l.hint_of_value == value_hint::default_version_used;
-    r.default_there = r.default_used;
   }
   return r;
 }

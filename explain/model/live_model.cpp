@@ -3,6 +3,7 @@
 #include "explain/model/live_model.h"
 #include "binding/binding_layout.h"
 #include "binding/version_rule.h"
+#include "explain/observe/loader_names.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ bool same_text_nocase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string leaf_of(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
-std::string folder_of(const std::string& path) {
-  const size_t at = path.find_last_of("\\/");
-  return at == std::string::npos ? std::string() : path.substr(0, at);
-}
-
 int library_based_at(const live_process& p, uint32_t base) {
   for (size_t i = 0; base && i < p.libraries.size(); ++i)
     if (p.libraries[i].base == base) return static_cast<int>(i);
@@ -31,9 +26,9 @@ int library_based_at(const live_process& p, uint32_t base) {
 
 // The library GetModuleHandleA would give for a base name: the loaded one
 // whose file is the name with the loader's extension.
-int library_named(const live_process& p, const std::string& base_name) {
-  for (size_t i = 0; !base_name.empty() && i < p.libraries.size(); ++i)
-    if (same_text_nocase(leaf_of(p.libraries[i].path), base_name + library_extension)) return static_cast<int>(i);
+int library_named(const live_process& p, const std::string& name) {
+  for (size_t i = 0; !name.empty() && i < p.libraries.size(); ++i)
+    if (same_text_nocase(base_name(p.libraries[i].path), name + library_extension)) return static_cast<int>(i);
   return -1;
 }
 
@@ -92,7 +87,7 @@ live_fix choose_fix(const live_process& p, const live_module& m, const live_copy
     f.object_support = c.object_support;
   } else if (failed && c.outcome == live_outcome::none_found) {
     f.kind = s.found_via_registry ? live_fix_kind::put_in_bin_folder : live_fix_kind::put_in_program_folder;
-    f.folder = folder_of(p.program);
+    f.folder = folder_part(p.program);
     f.key = s.version_key_text;
   } else if (count_of(c, live_end::null_entry)) {
     f.kind = c.main_handle_stale ? live_fix_kind::library_unloaded : live_fix_kind::lock_not_had;
@@ -184,7 +179,7 @@ void predicted_first(const first_call& m, live_prediction* p) {
     if (k.object_support || k.file.empty()) continue;
     p->predicted_file = k.file;
     for (const searched_folder& f : k.searched)
-      if (same_text_nocase(f.path, folder_of(k.file)) && !f.repeated) {
+      if (same_text_nocase(f.path, folder_part(k.file)) && !f.repeated) {
         p->predicted_role = f.role, p->predicted_role_known = true;
         break;
       }

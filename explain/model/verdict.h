@@ -81,10 +81,14 @@ struct fix_advice {
   int file = -1;                      // the library file it is about (first_call::library_files); -1 none
   int version = -1;                   // set_default_version: the installed version to name; bin_*: the version
                                       // whose "BIN" it is (first_call::installed); -1 none
-  std::string text;                   // set_default_version: the value's text now ("" none); bin_entry_unexpanded,
-                                      // bin_unusable: the value's new text
   std::vector<fix_way> ways;          // each way that fixes it, the smaller first
 };
+
+// The first step of a fix's first way (the value's new text, the file to
+// put), as its advice words it; nullptr when it has none.
+inline const fix_step* first_step(const fix_advice& f) {
+  return f.ways.empty() || f.ways[0].empty() ? nullptr : &f.ways[0][0];
+}
 
 // Besides entries that fail: what keeps a first call from working, or the
 // program from ending.
@@ -124,7 +128,7 @@ verdict judge(const first_call& m);
 
 // The ways of a fix (model/fix_ways.cpp): what to change, typed, the smaller first.
 std::vector<fix_way> ways_of(const fix_advice& f, const first_call& m);
-// The library files of the requirements, as the ways name them: ZUMRILS.DLL, then ZUMRILM.DLL, as the flags take them.
+// The library files of the requirements: ZUMRILS.DLL, then ZUMRILM.DLL, as the flags take them.
 std::vector<std::string> required_file_names(const binding_needs& n);
 
 // Whether entry e ends the process without showing a box (a failure after

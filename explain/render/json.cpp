@@ -4,10 +4,6 @@
 // "still"), and each fact beside it as data: enums as names, versions as
 // "X.Y" texts, the fix as a kind with its arguments. explain/report.schema.json
 // describes every field.
-#include "binding/binding_layout.h"
-#include "binding/version_rule.h"
-#include "binding/version_text.h"
-#include "explain/observe/loader_names.h"
 #include "explain/render/json_fields.h"
 #include "explain/text/quote.h"
 #include "explain/render/render.h"

@@ -3,8 +3,6 @@
 #include "binding/binding_layout.h"
 #include "binding/candidate_directory.h"
 #include "binding/version_rule.h"
-#include "binding/text.h"
-#include "binding/version_text.h"
 #include "explain/observe/loader_names.h"
 #include "explain/text/quote.h"
 #include "explain/render/words.h"
@@ -30,21 +28,13 @@ const char* selector_rule_name(uint8_t flags) {
   return s && m ? "either" : s ? "S_only" : m ? "M_only" : "neither";
 }
 
-// The library files the module takes: its base name with each letter its flags pass.
-std::string required_file_list(const binding_needs& n) {
-  std::vector<std::string> files;
-  for (char letter : {selector_s, selector_m})
-    if (selector_passes(n.selector_flags, letter)) files.push_back(rts_base_letters + std::string(1, letter) + library_extension);
-  return json_list(files);
-}
-
 std::string json_requirements(const binding_needs& n) {
   return format("{\"selector_flags\":%u,\"version_rule\":%u,\"version\":", n.selector_flags, n.version_rule) +
          json_string(version_text(n.required_major, n.required_minor)) +
          format(",\"module_flags\":%u,", static_cast<unsigned>(n.module_flags)) + "\"text\":" + json_string(words::accepts(n)) +
          ",\"sentence\":" + json_string(words::requirement_clause(n, false)) + ",\"rule\":\"" +
          version_rule_name(n.version_rule) + "\",\"variants\":\"" + selector_rule_name(n.selector_flags) +
-         "\",\"files\":" + required_file_list(n) + "}";
+         "\",\"files\":" + json_list(required_file_names(n)) + "}";
 }
 
 std::string json_folders(const search_snapshot& folders) {
@@ -157,7 +147,7 @@ namespace {
 
 std::string needed(const binding_needs& n) {
   return "\"required\":{\"version\":" + json_string(version_text(n.required_major, n.required_minor)) + ",\"rule\":\"" +
-         version_rule_name(n.version_rule) + "\",\"files\":" + required_file_list(n) + "}";
+         version_rule_name(n.version_rule) + "\",\"files\":" + json_list(required_file_names(n)) + "}";
 }
 
 std::string value_at(const registry_line& l) {
@@ -182,14 +172,14 @@ std::string entry_missing_arguments(const fix_advice& f, const first_call& m) {
 
 std::string other_variant_arguments(const fix_advice& f, const first_call& m) {
   const selector_choice& s = m.selector;
-  const char letter = s.letters[0];
-  const char other = upper_char(letter) == selector_s ? selector_m : selector_s;
-  std::string o = "\"present\":" + json_string(s.other_variant) + ",\"letter\":" + json_string(std::string(1, letter)) +
+  std::string o = "\"present\":" + json_string(s.other_variant) + ",\"letter\":" + json_string(std::string(1, s.letters[0])) +
                   ",\"chosen_by\":\"" + selector_reason_name(s.why) + "\"";
-  if (f.registry < 0 || s.why != selector_reason::registry_value) return o + ",\"key\":null,\"value\":null,\"text\":null,\"to\":null";
+  // The way that changes the "Selector" value, to the other letter.
+  const fix_step* set = first_step(f);
+  if (!set || set->kind != step_kind::set_value) return o + ",\"key\":null,\"value\":null,\"text\":null,\"to\":null";
   const registry_line& l = m.registry[static_cast<size_t>(f.registry)];
   return o + ",\"key\":" + json_string(l.key) + ",\"value\":" + json_string(l.value) + ",\"text\":" + json_string(s.value_text) +
-         ",\"to\":" + json_string(std::string(1, other));
+         ",\"to\":" + json_string(set->text);
 }
 
 }  // namespace

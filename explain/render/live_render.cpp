@@ -5,6 +5,7 @@
 // and the fix. The JSON holds each sentence beside its facts.
 #include "explain/render/live_render.h"
 #include "binding/binding_state.h"
+#include "explain/observe/loader_names.h"
 #include "explain/render/json_fields.h"
 #include "explain/render/render.h"
 #include "explain/render/words.h"
@@ -111,11 +112,6 @@ const char* box_stage_name(uint32_t stage) {
 
 std::string index_or_null(int i) { return i < 0 ? std::string("null") : std::to_string(i); }
 
-std::string folder_of(const std::string& path) {
-  const size_t at = path.find_last_of("\\/");
-  return at == std::string::npos ? std::string() : path.substr(0, at);
-}
-
 const live_module& module_of(const live_model& m, const live_copy& c) {
   return m.process.modules[static_cast<size_t>(c.module)];
 }
@@ -165,7 +161,7 @@ std::string fix_arguments_json(const live_model& m, const live_copy& c) {
   const bool versioned = f.kind == live_fix_kind::replace_refused || f.kind == live_fix_kind::entry_missing;
   std::vector<std::string> names;
   for (int e : f.entries) names.push_back(c.entries[static_cast<size_t>(e)].name);
-  const std::string folder = f.kind == live_fix_kind::replace_refused ? folder_of(f.file) : f.folder;
+  const std::string folder = f.kind == live_fix_kind::replace_refused ? folder_part(f.file) : f.folder;
   return "{\"file\":" + json_or_null(f.file) + ",\"folder\":" + json_or_null(folder) + ",\"key\":" +
          json_or_null(f.kind == live_fix_kind::put_in_bin_folder ? f.key : "") + ",\"version\":" +
          (versioned ? json_string(version_text(f.major, f.minor)) : "null") + ",\"required\":" +
@@ -277,7 +273,7 @@ std::string live_json(const live_model& m, const live_prediction& p) {
   const live_process& process = m.process;
   std::string o = "{" + json_document_head() + format(",\"pid\":%u", process.pid);
   o += ",\"process\":{\"program\":" + json_string(process.program) + ",\"program_folder\":" +
-       json_string(folder_of(process.program)) + ",\"working_directory\":" + json_string(process.cwd) +
+       json_string(folder_part(process.program)) + ",\"working_directory\":" + json_string(process.cwd) +
        ",\"path\":" + (process.has_path ? json_string(process.path) : std::string("null")) +
        ",\"command_line\":" + json_string(process.command_line) + ",\"wow64\":" + json_bool(process.wow64) + "}";
   o += ",\"libraries\":[";

@@ -7,9 +7,7 @@
 #include "binding/failure_message.h"
 #include "binding/runtime_interface.h"
 #include "binding/search_list.h"
-#include "binding/text.h"
 #include "binding/version_rule.h"
-#include "binding/version_text.h"
 #include "explain/cli/options.h"
 #include "explain/host/paths.h"
 #include "explain/observe/loader_names.h"
@@ -771,13 +769,14 @@ std::string entry_missing_fix(const fix_advice& f, const first_call& m) {
 
 std::string other_variant_fix(const fix_advice& f, const first_call& m) {
   const selector_choice& s = m.selector;
-  const char letter = s.letters[0], other = upper_char(letter) == selector_s ? selector_m : selector_s;
+  const char letter = s.letters[0];
   std::string out = "only the other variant's library " + shown(s.other_variant) + " is present: install the " +
                     std::string(1, letter) + " variant";
   if (s.why == selector_reason::module_flags) return out + format(" (the module's selector flags 0x%02X choose it)", s.flags);
-  if (s.why == selector_reason::registry_value && f.registry >= 0)
+  const fix_step* set = first_step(f);
+  if (set && set->kind == step_kind::set_value)
     return out + ", or change the " + of_value(m.registry[static_cast<size_t>(f.registry)]) + " from " +
-           shown(s.value_text) + " to " + shown(std::string(1, other));
+           shown(s.value_text) + " to " + shown(set->text);
   return out + ", or change what chose it";
 }
 
@@ -808,19 +807,14 @@ std::string too_long_fix(const fix_advice& f, const first_call& m) {
 }
 
 
-// The replacement a fix names for the library file l: a working 32-bit
-// file of its name, of its own version when the module's rule takes it, or
-// of the version required.
-std::string working_file(const first_call& m, int l, const std::string& name) {
-  std::string version = required_version(m.needs);
-  if (l >= 0) {
-    const ::library_file& f = m.library_files[static_cast<size_t>(l)];
-    if (f.version_known &&
-        (!version_rule_reads_version(m.needs.version_rule) ||
-         version_passes(m.needs.version_rule, f.major, f.minor, m.needs.required_major, m.needs.required_minor)))
-      version = "version " + version_text(f.major, f.minor);
-  }
-  return "a working 32-bit " + name + " of " + version;
+// The replacement a fix names in its first way (a file in place of its
+// library): a working 32-bit file of its name, of the version that way
+// names (the file's own, when the module's rule takes it), or of the
+// version required.
+std::string working_file(const fix_advice& f, const first_call& m, const std::string& name) {
+  const fix_step* put = first_step(f);
+  return "a working 32-bit " + name + " of " +
+         (put && !put->version.empty() ? "version " + put->version : required_version(m.needs));
 }
 
 // "(version 5.1, 32-bit)": what a library file is, from its bytes.
@@ -853,7 +847,7 @@ std::string will_not_start_fix(const fix_advice& f, const first_call& m) {
     cause = format("its start-up code crashed (error %u)", k ? k->error : 0u);
   const std::string is = file_is(m, f.file);
   return shown(path) + (is.empty() ? "" : " " + is) + " is there but will not start: " + cause +
-         "; repair or replace that library by " + working_file(m, f.file, base_name(path));
+         "; repair or replace that library by " + working_file(f, m, base_name(path));
 }
 
 std::string damaged_import_fix(const fix_advice& f, const first_call& m) {
@@ -865,7 +859,7 @@ std::string damaged_import_fix(const fix_advice& f, const first_call& m) {
   return shown(path) + (is.empty() ? "" : " " + is) + " imports " + shown(d ? d->entry : "") + " from " +
          shown(d ? d->library : "") +
          ", which that library does not export: Windows does not load it (error 127), and under Wine a call of it "
-         "aborts the process; repair or replace that library by " + working_file(m, f.file, base_name(path));
+         "aborts the process; repair or replace that library by " + working_file(f, m, base_name(path));
 }
 
 std::string detach_fix(const fix_advice& f, const first_call& m) {
@@ -874,7 +868,7 @@ std::string detach_fix(const fix_advice& f, const first_call& m) {
                 "library loaded here does not end (",
                 end_limit_ms / 1000) +
          shown(path) + ", the run-time library), and a program hangs at its end; repair or replace that library by " +
-         working_file(m, f.file, base_name(path));
+         working_file(f, m, base_name(path));
 }
 
 // The version-key rule, and what came of it: "the module reads the version
@@ -918,10 +912,9 @@ std::string set_default_version_fix(const fix_advice& f, const first_call& m) {
 std::string install_version_fix(const fix_advice& f, const first_call& m) {
   std::string out = keys_read(f, m) + "; no installed version has a library the module takes (" +
                     required_files(m.needs, false) + " of " + required_version(m.needs) + "): " + install_required_words(m);
-  if (!m.keys.reads_default) return out;
+  if (f.ways.size() < 2) return out;  // no second way: no other version would do
   const uint8_t rule = m.needs.version_rule;
   const bool newer = rule & RULE_AT_LEAST, older = rule & RULE_AT_MOST;
-  if (version_rule_reads_version(rule) && !newer && !older) return out;
   const char* which = !version_rule_reads_version(rule) || (newer && older) ? "another" : newer ? "a later" : "an earlier";
   return out + "; or install one of " + which + " version and set " + default_value_of_product() + " to it";
 }
@@ -944,7 +937,8 @@ std::string taken_in(const first_call& m, const ::installed_version& v, const ::
 std::string unexpanded_fix(const fix_advice& f, const first_call& m) {
   const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
-  const std::string text = f.ways.empty() || f.ways[0].empty() ? e.folder : f.ways[0][0].text;
+  const fix_step* set = first_step(f);
+  const std::string text = set ? set->text : e.folder;
   return bin_entry_of(v, f.bin_entry) + " begins with '%', and the module skips it without expanding it; expanded here it "
          "is " + shown(e.folder) + ", which holds " + taken_in(m, v, e) + ": set the value to " + shown(text);
 }
@@ -1030,7 +1024,7 @@ std::string bin_unusable_fix(const fix_advice& f, const first_call& m) {
   const ::installed_version& v = m.installed[static_cast<size_t>(f.version)];
   const ::installed_entry& e = v.entries[static_cast<size_t>(f.bin_entry)];
   out += format("; entry %d ", f.bin_entry + 1) + shown(e.text) + " holds " + taken_in(m, v, e) + ", which the module takes";
-  if (!f.ways.empty() && !f.ways[0].empty()) out += ": for instance set it to " + shown(f.ways[0][0].text);
+  if (const fix_step* set = first_step(f)) out += ": for instance set it to " + shown(set->text);
   return out;
 }
 
@@ -1556,7 +1550,6 @@ std::string live_box(const ::live_box& b, bool the_reports) {
   return shown(b.caption) + ", thread " + std::to_string(b.thread) + (the_reports ? ", the module's failure report" : "") +
          (b.answered ? "" : format(": its thread did not answer within %u ms; its text is not read", box_answer_ms));
 }
-std::string live_box_unanswered() { return "(its text could not be asked of its thread)"; }
 
 std::string live_box_of_copy(const live_model& m, const live_copy& c) {
   if (c.box < 0) return "";

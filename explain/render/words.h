@@ -131,7 +131,6 @@ std::vector<std::string> live_state(const live_model& m, const live_copy& c);
 std::string live_message_heading();
 std::string live_entry(const live_model& m, const live_copy& c, const ::live_entry& e, const live_stub& s);
 std::string live_box(const ::live_box& b, bool the_reports);
-std::string live_box_unanswered();
 std::string live_box_of_copy(const live_model& m, const live_copy& c);
 std::string live_verdict(const live_model& m, const live_copy& c);
 std::string live_fix(const live_model& m, const live_copy& c);
