@@ -1,6 +1,6 @@
 // How the Windows loader reads a library name: its file part, its folder
 // part, the ".DLL" it supplies, and whether it searches for it. Shared by
-// the observe stage (which looks for the files) and the model.
+// the observe stage (which looks for the files), the model and render.
 #pragma once
 #include <string>
 #include "binding/binding_layout.h"
